@@ -1,0 +1,512 @@
+// The kernel's public interface: types, configuration, records, result codes,
+// globals and services. Applications include this header and nothing else of
+// the kernel.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------
+// Integer types. Their widths are part of every interface.
+
+using INT8U = uint8_t;
+using INT8S = int8_t;
+using INT16U = uint16_t;
+using INT16S = int16_t;
+using INT32U = uint32_t;
+using INT32S = int32_t;
+using FP32 = float;
+using FP64 = double;
+using BOOLEAN = uint8_t;
+using OS_FLAGS = uint16_t;
+
+static_assert(sizeof(INT8U) == 1 && sizeof(INT16U) == 2 && sizeof(INT32U) == 4);
+static_assert(sizeof(FP32) == 4 && sizeof(FP64) == 8);
+
+struct os_tcb;
+struct os_event;
+struct os_flag_node;
+
+// The port: OS_STK, OS_CPU_SR, OS_CRIT_ENTER/OS_CRIT_EXIT, OS_TASK_SWITCH.
+#include <os_cpu.hpp>
+
+static_assert(sizeof(OS_STK) == 2, "a stack element is 16 bits");
+static_assert(sizeof(OS_CPU_SR) == 2, "a saved status word is 16 bits");
+
+// ---------------------------------------------------------------------------
+// Configuration, fixed at build time.
+
+inline constexpr INT8U CFG_LOWEST_PRIO = 4;
+inline constexpr INT8U CFG_MAX_TASKS = 4;
+inline constexpr INT8U CFG_SYS_TASKS = 2;
+inline constexpr INT8U CFG_TCB_COUNT = CFG_MAX_TASKS + CFG_SYS_TASKS;
+inline constexpr INT8U CFG_MAX_EVENTS = 2;
+inline constexpr INT8U CFG_MAX_QS = 2;
+inline constexpr INT8U CFG_MAX_FLAGS = 5;
+inline constexpr INT8U CFG_MAX_MEM_PART = 5;
+inline constexpr INT16U CFG_TICKS_PER_SEC = 200;
+inline constexpr INT16U CFG_IDLE_STK_SIZE = 512;
+inline constexpr INT16U CFG_STAT_STK_SIZE = 512;
+inline constexpr INT8U CFG_RDY_TBL_SIZE = CFG_LOWEST_PRIO / 8 + 1;
+
+// ---------------------------------------------------------------------------
+// Sentinels, ids, status bits, kinds, options.
+
+inline constexpr INT8U OS_PRIO_CURRENT = 0xFF;
+// A reserved OSTCBPrioTbl slot. A pointer made from an integer cannot be
+// constexpr, so this one constant is a macro; nothing ever dereferences it.
+#define OS_TCB_RESERVED (reinterpret_cast<OS_TCB*>(static_cast<uintptr_t>(1)))
+inline constexpr INT16U OS_ID_IDLE = 0xFFFF;
+inline constexpr INT16U OS_ID_STAT = 0xFFFE;
+
+inline constexpr INT8U OS_TS_READY = 0x00;
+inline constexpr INT8U OS_TS_SEM = 0x01;
+inline constexpr INT8U OS_TS_MBOX = 0x02;
+inline constexpr INT8U OS_TS_Q = 0x04;
+inline constexpr INT8U OS_TS_SUSPEND = 0x08;
+inline constexpr INT8U OS_TS_MUTEX = 0x10;
+inline constexpr INT8U OS_TS_FLAG = 0x20;
+
+inline constexpr INT8U OS_EK_FREE = 0;
+inline constexpr INT8U OS_EK_MBOX = 1;
+inline constexpr INT8U OS_EK_Q = 2;
+inline constexpr INT8U OS_EK_SEM = 3;
+inline constexpr INT8U OS_EK_MUTEX = 4;
+inline constexpr INT8U OS_EK_FLAG = 5;
+
+inline constexpr INT16U OS_TOPT_STK_CHK = 0x0001;
+inline constexpr INT16U OS_TOPT_STK_CLR = 0x0002;
+
+inline constexpr INT8U OS_DELOPT_NO_PEND = 0;
+inline constexpr INT8U OS_DELOPT_ALWAYS = 1;
+
+inline constexpr INT8U OS_POSTOPT_NONE = 0x00;
+inline constexpr INT8U OS_POSTOPT_BROADCAST = 0x01;
+inline constexpr INT8U OS_POSTOPT_FRONT = 0x02;
+
+inline constexpr INT8U OS_MUTEX_UNOWNED = 0xFF;
+
+inline constexpr INT8U OS_FW_ALL_CLEAR = 0;
+inline constexpr INT8U OS_FW_ANY_CLEAR = 1;
+inline constexpr INT8U OS_FW_ALL_SET = 2;
+inline constexpr INT8U OS_FW_ANY_SET = 3;
+inline constexpr INT8U OS_FW_CONSUME = 0x80;
+
+inline constexpr INT8U OS_FPOST_CLEAR = 0;
+inline constexpr INT8U OS_FPOST_SET = 1;
+
+// ---------------------------------------------------------------------------
+// Result codes. No other value is ever produced.
+
+inline constexpr INT8U OS_RC_OK = 0;
+inline constexpr INT8U OS_RC_WRONG_KIND = 1;
+inline constexpr INT8U OS_RC_PEND_IN_ISR = 2;
+inline constexpr INT8U OS_RC_NULL_MSG = 3;
+inline constexpr INT8U OS_RC_NULL_EVENT = 4;
+inline constexpr INT8U OS_RC_POST_IN_ISR = 5;
+inline constexpr INT8U OS_RC_QUERY_IN_ISR = 6;
+inline constexpr INT8U OS_RC_BAD_OPT = 7;
+inline constexpr INT8U OS_RC_TASKS_WAITING = 8;
+inline constexpr INT8U OS_RC_TIMEOUT = 10;
+inline constexpr INT8U OS_RC_NO_TASK = 11;
+inline constexpr INT8U OS_RC_MBOX_FULL = 20;
+inline constexpr INT8U OS_RC_Q_FULL = 30;
+inline constexpr INT8U OS_RC_PRIO_TAKEN = 40;
+inline constexpr INT8U OS_RC_PRIO_ABSENT = 41;
+inline constexpr INT8U OS_RC_PRIO_RANGE = 42;
+inline constexpr INT8U OS_RC_SEM_OVERFLOW = 50;
+inline constexpr INT8U OS_RC_DEL_FAILED = 60;
+inline constexpr INT8U OS_RC_DEL_IDLE = 61;
+inline constexpr INT8U OS_RC_DEL_REQUESTED = 62;
+inline constexpr INT8U OS_RC_TASK_DEL_IN_ISR = 63;
+inline constexpr INT8U OS_RC_NO_FREE_TCB = 70;
+inline constexpr INT8U OS_RC_NOT_DELAYED = 80;
+inline constexpr INT8U OS_RC_BAD_MINUTES = 81;
+inline constexpr INT8U OS_RC_BAD_SECONDS = 82;
+inline constexpr INT8U OS_RC_BAD_MILLI = 83;
+inline constexpr INT8U OS_RC_ZERO_DELAY = 84;
+inline constexpr INT8U OS_RC_SUSPEND_PRIO = 90;
+inline constexpr INT8U OS_RC_SUSPEND_IDLE = 91;
+inline constexpr INT8U OS_RC_RESUME_PRIO = 100;
+inline constexpr INT8U OS_RC_NOT_SUSPENDED = 101;
+inline constexpr INT8U OS_RC_NO_FREE_PART = 110;
+inline constexpr INT8U OS_RC_PART_FEW_BLOCKS = 111;
+inline constexpr INT8U OS_RC_PART_SMALL_BLOCK = 112;
+inline constexpr INT8U OS_RC_PART_EMPTY = 113;
+inline constexpr INT8U OS_RC_PART_OVERFULL = 114;
+inline constexpr INT8U OS_RC_NULL_BLOCK = 115;
+inline constexpr INT8U OS_RC_NULL_PART = 116;
+inline constexpr INT8U OS_RC_NULL_PART_DATA = 117;
+inline constexpr INT8U OS_RC_NULL_PART_ADDR = 118;
+inline constexpr INT8U OS_RC_NOT_OWNER = 120;
+inline constexpr INT8U OS_RC_TASK_OPT = 130;
+inline constexpr INT8U OS_RC_DEL_IN_ISR = 140;
+inline constexpr INT8U OS_RC_CREATE_IN_ISR = 141;
+inline constexpr INT8U OS_RC_NULL_FLAG_GRP = 150;
+inline constexpr INT8U OS_RC_FLAG_BAD_WAIT = 151;
+inline constexpr INT8U OS_RC_FLAGS_UNMET = 152;
+inline constexpr INT8U OS_RC_FLAG_BAD_POST = 153;
+inline constexpr INT8U OS_RC_NO_FREE_FLAG_GRP = 154;
+
+// ---------------------------------------------------------------------------
+// Records. Field order is part of the interface (the ports and the query
+// services depend on it); it is pinned by static_asserts at the end.
+
+// A task function: one untyped argument, never returns.
+using OS_TASK_FN = void (*)(void* pdata);
+
+struct os_tcb {
+    OS_STK* OSTCBStkPtr;          // saved stack pointer; must stay the first field
+    void* OSTCBExtPtr;
+    OS_STK* OSTCBStkBottom;
+    INT32U OSTCBStkSize;
+    INT16U OSTCBOpt;
+    INT16U OSTCBId;
+    os_tcb* OSTCBNext;
+    os_tcb* OSTCBPrev;
+    os_event* OSTCBEventPtr;
+    void* OSTCBMsg;
+    os_flag_node* OSTCBFlagNode;
+    OS_FLAGS OSTCBFlagsRdy;
+    INT16U OSTCBDly;
+    INT8U OSTCBStat;
+    INT8U OSTCBPrio;
+    INT8U OSTCBX;
+    INT8U OSTCBY;
+    INT8U OSTCBBitX;
+    INT8U OSTCBBitY;
+    INT8U OSTCBDelReq;
+};
+using OS_TCB = os_tcb;
+
+struct os_event {
+    INT8U OSEventType;
+    INT8U OSEventGrp;
+    INT16U OSEventCnt;
+    void* OSEventPtr;
+    INT8U OSEventTbl[CFG_RDY_TBL_SIZE];
+};
+using OS_EVENT = os_event;
+
+struct os_q {
+    os_q* OSQPtr;
+    void** OSQStart;
+    void** OSQEnd;
+    void** OSQIn;
+    void** OSQOut;
+    INT16U OSQSize;
+    INT16U OSQEntries;
+};
+using OS_Q = os_q;
+
+struct os_flag_grp {
+    INT8U OSFlagType;
+    void* OSFlagWaitList;
+    OS_FLAGS OSFlagFlags;
+};
+using OS_FLAG_GRP = os_flag_grp;
+
+struct os_flag_node {
+    void* OSFlagNodeNext;
+    void* OSFlagNodePrev;
+    void* OSFlagNodeTCB;
+    void* OSFlagNodeFlagGrp;
+    OS_FLAGS OSFlagNodeFlags;
+    INT8U OSFlagNodeWaitType;
+};
+using OS_FLAG_NODE = os_flag_node;
+
+struct os_mem {
+    void* OSMemAddr;
+    void* OSMemFreeList;
+    INT32U OSMemBlkSize;
+    INT32U OSMemNBlks;
+    INT32U OSMemNFree;
+};
+using OS_MEM = os_mem;
+
+struct OS_SEM_DATA {
+    INT16U OSCnt;
+    INT8U OSEventTbl[CFG_RDY_TBL_SIZE];
+    INT8U OSEventGrp;
+};
+
+struct OS_MUTEX_DATA {
+    INT8U OSEventTbl[CFG_RDY_TBL_SIZE];
+    INT8U OSEventGrp;
+    INT8U OSValue;
+    INT8U OSOwnerPrio;
+    INT8U OSMutexPIP;
+};
+
+struct OS_MBOX_DATA {
+    void* OSMsg;
+    INT8U OSEventTbl[CFG_RDY_TBL_SIZE];
+    INT8U OSEventGrp;
+};
+
+struct OS_Q_DATA {
+    void* OSMsg;
+    INT16U OSNMsgs;
+    INT16U OSQSize;
+    INT8U OSEventTbl[CFG_RDY_TBL_SIZE];
+    INT8U OSEventGrp;
+};
+
+struct OS_MEM_DATA {
+    void* OSAddr;
+    void* OSFreeList;
+    INT32U OSBlkSize;
+    INT32U OSNBlks;
+    INT32U OSNFree;
+    INT32U OSNUsed;
+};
+
+struct OS_STK_DATA {
+    INT32U OSFree;
+    INT32U OSUsed;
+};
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// Kernel globals. Zero at program load; OSInit gives them their initial state.
+
+extern BOOLEAN OSRunning;
+extern INT8U OSIntNesting;
+extern INT8U OSLockNesting;
+extern INT8U OSPrioCur;
+extern INT8U OSPrioHighRdy;
+extern OS_TCB* OSTCBCur;
+extern OS_TCB* OSTCBHighRdy;
+extern OS_TCB* OSTCBList;
+extern OS_TCB* OSTCBFreeList;
+extern OS_TCB* OSTCBPrioTbl[CFG_LOWEST_PRIO + 1];
+extern OS_TCB OSTCBTbl[CFG_TCB_COUNT];
+extern INT8U OSRdyGrp;
+extern INT8U OSRdyTbl[CFG_RDY_TBL_SIZE];
+extern const INT8U OSMapTbl[8];
+extern const INT8U OSUnMapTbl[256];
+extern INT8U OSIntExitY;
+extern INT32U OSCtxSwCtr;
+extern INT32U OSTime;
+extern INT8U OSTaskCtr;
+extern INT32U OSIdleCtr;
+extern INT32U OSIdleCtrRun;
+extern INT32U OSIdleCtrMax;
+extern INT8S OSCPUUsage;
+extern BOOLEAN OSStatRdy;
+extern OS_STK OSTaskIdleStk[CFG_IDLE_STK_SIZE];
+extern OS_STK OSTaskStatStk[CFG_STAT_STK_SIZE];
+extern OS_EVENT OSEventTbl[CFG_MAX_EVENTS];
+extern OS_EVENT* OSEventFreeList;
+extern OS_Q OSQTbl[CFG_MAX_QS];
+extern OS_Q* OSQFreeList;
+extern OS_FLAG_GRP OSFlagTbl[CFG_MAX_FLAGS];
+extern OS_FLAG_GRP* OSFlagFreeList;
+extern OS_MEM OSMemTbl[CFG_MAX_MEM_PART];
+extern OS_MEM* OSMemFreeList;
+extern INT8U OSTickDOSCtr;   // owned by the port
+
+// ---------------------------------------------------------------------------
+// Core, scheduler, time and statistics.
+
+void OSInit();
+void OSStart();
+void OSIntEnter();
+void OSIntExit();
+void OSSchedLock();
+void OSSchedUnlock();
+INT16U OSVersion();
+void OSStatInit();
+
+void OSTimeTick();
+void OSTimeDly(INT16U ticks);
+INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli);
+INT8U OSTimeDlyResume(INT8U prio);
+INT32U OSTimeGet();
+void OSTimeSet(INT32U ticks);
+
+// ---------------------------------------------------------------------------
+// Task management.
+
+INT8U OSTaskCreate(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio);
+INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio,
+                      INT16U id, OS_STK* pbos, INT32U stk_size, void* pext, INT16U opt);
+INT8U OSTaskDel(INT8U prio);
+INT8U OSTaskDelReq(INT8U prio);
+INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio);
+INT8U OSTaskSuspend(INT8U prio);
+INT8U OSTaskResume(INT8U prio);
+INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata);
+INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata);
+
+// ---------------------------------------------------------------------------
+// Semaphores.
+
+INT16U OSSemAccept(OS_EVENT* pevent);
+OS_EVENT* OSSemCreate(INT16U cnt);
+OS_EVENT* OSSemDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
+void OSSemPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
+INT8U OSSemPost(OS_EVENT* pevent);
+INT8U OSSemQuery(OS_EVENT* pevent, OS_SEM_DATA* pdata);
+
+// ---------------------------------------------------------------------------
+// Mutexes.
+
+INT8U OSMutexAccept(OS_EVENT* pevent, INT8U* err);
+OS_EVENT* OSMutexCreate(INT8U prio, INT8U* err);
+OS_EVENT* OSMutexDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
+void OSMutexPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
+INT8U OSMutexPost(OS_EVENT* pevent);
+INT8U OSMutexQuery(OS_EVENT* pevent, OS_MUTEX_DATA* pdata);
+
+// ---------------------------------------------------------------------------
+// Mailboxes.
+
+void* OSMboxAccept(OS_EVENT* pevent);
+OS_EVENT* OSMboxCreate(void* msg);
+OS_EVENT* OSMboxDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
+void* OSMboxPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
+INT8U OSMboxPost(OS_EVENT* pevent, void* msg);
+INT8U OSMboxPostOpt(OS_EVENT* pevent, void* msg, INT8U opt);
+INT8U OSMboxQuery(OS_EVENT* pevent, OS_MBOX_DATA* pdata);
+
+// ---------------------------------------------------------------------------
+// Message queues.
+
+void* OSQAccept(OS_EVENT* pevent);
+OS_EVENT* OSQCreate(void** start, INT16U size);
+OS_EVENT* OSQDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
+INT8U OSQFlush(OS_EVENT* pevent);
+void* OSQPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
+INT8U OSQPost(OS_EVENT* pevent, void* msg);
+INT8U OSQPostFront(OS_EVENT* pevent, void* msg);
+INT8U OSQPostOpt(OS_EVENT* pevent, void* msg, INT8U opt);
+INT8U OSQQuery(OS_EVENT* pevent, OS_Q_DATA* pdata);
+
+// ---------------------------------------------------------------------------
+// Event flag groups.
+
+OS_FLAGS OSFlagAccept(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT8U* err);
+OS_FLAG_GRP* OSFlagCreate(OS_FLAGS flags, INT8U* err);
+OS_FLAG_GRP* OSFlagDel(OS_FLAG_GRP* pgrp, INT8U opt, INT8U* err);
+OS_FLAGS OSFlagPend(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
+                    INT8U* err);
+OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err);
+OS_FLAGS OSFlagQuery(OS_FLAG_GRP* pgrp, INT8U* err);
+
+// ---------------------------------------------------------------------------
+// Memory partitions.
+
+OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err);
+void* OSMemGet(OS_MEM* pmem, INT8U* err);
+INT8U OSMemPut(OS_MEM* pmem, void* pblk);
+INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata);
+
+// ---------------------------------------------------------------------------
+// The port contract: what every processor port defines besides the inline
+// steps of its os_cpu.hpp.
+
+// Calls OSTaskSwHook, sets OSRunning to 1 and resumes OSTCBHighRdy from its
+// initial frame. Never returns.
+void OSStartHighRdy();
+// From OSIntExit, interrupts disabled, outermost interrupt: calls
+// OSTaskSwHook, makes OSTCBHighRdy/OSPrioHighRdy current and resumes it. The
+// interrupted task's context was saved when the interrupt was entered.
+void OSIntCtxSw();
+// Handler of the context-switch trap (vector 0x80) that OS_TASK_SWITCH raises.
+void OSCtxSw();
+// Handler of the timer interrupt (vector 0x08).
+void OSTickISR();
+// Builds the frame of a task that has not run yet below ptos, so that the
+// first switch enters task(pdata) with interrupts enabled; returns the value
+// for OSTCBStkPtr.
+OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U opt);
+
+void OSInitHookBegin();
+void OSInitHookEnd();
+void OSTCBInitHook(OS_TCB* ptcb);
+void OSTaskCreateHook(OS_TCB* ptcb);
+void OSTaskDelHook(OS_TCB* ptcb);
+void OSTaskIdleHook();
+void OSTaskStatHook();
+void OSTaskSwHook();
+void OSTimeTickHook();
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Layout facts the ports and the query services rely on.
+
+static_assert(offsetof(OS_TCB, OSTCBStkPtr) == 0, "the ports store the stack pointer at offset 0");
+static_assert(offsetof(OS_TCB, OSTCBStkPtr) < offsetof(OS_TCB, OSTCBExtPtr) &&
+              offsetof(OS_TCB, OSTCBExtPtr) < offsetof(OS_TCB, OSTCBStkBottom) &&
+              offsetof(OS_TCB, OSTCBStkBottom) < offsetof(OS_TCB, OSTCBStkSize) &&
+              offsetof(OS_TCB, OSTCBStkSize) < offsetof(OS_TCB, OSTCBOpt) &&
+              offsetof(OS_TCB, OSTCBOpt) < offsetof(OS_TCB, OSTCBId) &&
+              offsetof(OS_TCB, OSTCBId) < offsetof(OS_TCB, OSTCBNext) &&
+              offsetof(OS_TCB, OSTCBNext) < offsetof(OS_TCB, OSTCBPrev) &&
+              offsetof(OS_TCB, OSTCBPrev) < offsetof(OS_TCB, OSTCBEventPtr) &&
+              offsetof(OS_TCB, OSTCBEventPtr) < offsetof(OS_TCB, OSTCBMsg) &&
+              offsetof(OS_TCB, OSTCBMsg) < offsetof(OS_TCB, OSTCBFlagNode) &&
+              offsetof(OS_TCB, OSTCBFlagNode) < offsetof(OS_TCB, OSTCBFlagsRdy) &&
+              offsetof(OS_TCB, OSTCBFlagsRdy) < offsetof(OS_TCB, OSTCBDly) &&
+              offsetof(OS_TCB, OSTCBDly) < offsetof(OS_TCB, OSTCBStat) &&
+              offsetof(OS_TCB, OSTCBStat) < offsetof(OS_TCB, OSTCBPrio) &&
+              offsetof(OS_TCB, OSTCBPrio) < offsetof(OS_TCB, OSTCBX) &&
+              offsetof(OS_TCB, OSTCBX) < offsetof(OS_TCB, OSTCBY) &&
+              offsetof(OS_TCB, OSTCBY) < offsetof(OS_TCB, OSTCBBitX) &&
+              offsetof(OS_TCB, OSTCBBitX) < offsetof(OS_TCB, OSTCBBitY) &&
+              offsetof(OS_TCB, OSTCBBitY) < offsetof(OS_TCB, OSTCBDelReq),
+              "OS_TCB field order");
+static_assert(offsetof(OS_EVENT, OSEventType) < offsetof(OS_EVENT, OSEventGrp) &&
+              offsetof(OS_EVENT, OSEventGrp) < offsetof(OS_EVENT, OSEventCnt) &&
+              offsetof(OS_EVENT, OSEventCnt) < offsetof(OS_EVENT, OSEventPtr) &&
+              offsetof(OS_EVENT, OSEventPtr) < offsetof(OS_EVENT, OSEventTbl),
+              "OS_EVENT field order");
+static_assert(offsetof(OS_Q, OSQPtr) < offsetof(OS_Q, OSQStart) &&
+              offsetof(OS_Q, OSQStart) < offsetof(OS_Q, OSQEnd) &&
+              offsetof(OS_Q, OSQEnd) < offsetof(OS_Q, OSQIn) &&
+              offsetof(OS_Q, OSQIn) < offsetof(OS_Q, OSQOut) &&
+              offsetof(OS_Q, OSQOut) < offsetof(OS_Q, OSQSize) &&
+              offsetof(OS_Q, OSQSize) < offsetof(OS_Q, OSQEntries),
+              "OS_Q field order");
+static_assert(offsetof(OS_FLAG_GRP, OSFlagType) < offsetof(OS_FLAG_GRP, OSFlagWaitList) &&
+              offsetof(OS_FLAG_GRP, OSFlagWaitList) < offsetof(OS_FLAG_GRP, OSFlagFlags),
+              "OS_FLAG_GRP field order");
+static_assert(offsetof(OS_FLAG_NODE, OSFlagNodeNext) < offsetof(OS_FLAG_NODE, OSFlagNodePrev) &&
+              offsetof(OS_FLAG_NODE, OSFlagNodePrev) < offsetof(OS_FLAG_NODE, OSFlagNodeTCB) &&
+              offsetof(OS_FLAG_NODE, OSFlagNodeTCB) < offsetof(OS_FLAG_NODE, OSFlagNodeFlagGrp) &&
+              offsetof(OS_FLAG_NODE, OSFlagNodeFlagGrp) < offsetof(OS_FLAG_NODE, OSFlagNodeFlags) &&
+              offsetof(OS_FLAG_NODE, OSFlagNodeFlags) < offsetof(OS_FLAG_NODE, OSFlagNodeWaitType),
+              "OS_FLAG_NODE field order");
+static_assert(offsetof(OS_MEM, OSMemAddr) < offsetof(OS_MEM, OSMemFreeList) &&
+              offsetof(OS_MEM, OSMemFreeList) < offsetof(OS_MEM, OSMemBlkSize) &&
+              offsetof(OS_MEM, OSMemBlkSize) < offsetof(OS_MEM, OSMemNBlks) &&
+              offsetof(OS_MEM, OSMemNBlks) < offsetof(OS_MEM, OSMemNFree),
+              "OS_MEM field order");
+static_assert(offsetof(OS_SEM_DATA, OSCnt) < offsetof(OS_SEM_DATA, OSEventTbl) &&
+              offsetof(OS_SEM_DATA, OSEventTbl) < offsetof(OS_SEM_DATA, OSEventGrp),
+              "OS_SEM_DATA field order");
+static_assert(offsetof(OS_MUTEX_DATA, OSEventTbl) < offsetof(OS_MUTEX_DATA, OSEventGrp) &&
+              offsetof(OS_MUTEX_DATA, OSEventGrp) < offsetof(OS_MUTEX_DATA, OSValue) &&
+              offsetof(OS_MUTEX_DATA, OSValue) < offsetof(OS_MUTEX_DATA, OSOwnerPrio) &&
+              offsetof(OS_MUTEX_DATA, OSOwnerPrio) < offsetof(OS_MUTEX_DATA, OSMutexPIP),
+              "OS_MUTEX_DATA field order");
+static_assert(offsetof(OS_MBOX_DATA, OSMsg) < offsetof(OS_MBOX_DATA, OSEventTbl) &&
+              offsetof(OS_MBOX_DATA, OSEventTbl) < offsetof(OS_MBOX_DATA, OSEventGrp),
+              "OS_MBOX_DATA field order");
+static_assert(offsetof(OS_Q_DATA, OSMsg) < offsetof(OS_Q_DATA, OSNMsgs) &&
+              offsetof(OS_Q_DATA, OSNMsgs) < offsetof(OS_Q_DATA, OSQSize) &&
+              offsetof(OS_Q_DATA, OSQSize) < offsetof(OS_Q_DATA, OSEventTbl) &&
+              offsetof(OS_Q_DATA, OSEventTbl) < offsetof(OS_Q_DATA, OSEventGrp),
+              "OS_Q_DATA field order");
+static_assert(offsetof(OS_MEM_DATA, OSAddr) < offsetof(OS_MEM_DATA, OSFreeList) &&
+              offsetof(OS_MEM_DATA, OSFreeList) < offsetof(OS_MEM_DATA, OSBlkSize) &&
+              offsetof(OS_MEM_DATA, OSBlkSize) < offsetof(OS_MEM_DATA, OSNBlks) &&
+              offsetof(OS_MEM_DATA, OSNBlks) < offsetof(OS_MEM_DATA, OSNFree) &&
+              offsetof(OS_MEM_DATA, OSNFree) < offsetof(OS_MEM_DATA, OSNUsed),
+              "OS_MEM_DATA field order");
+static_assert(offsetof(OS_STK_DATA, OSFree) < offsetof(OS_STK_DATA, OSUsed),
+              "OS_STK_DATA field order");
