@@ -1,0 +1,135 @@
+// Clock tick and time services.
+
+#include "os_private.hpp"
+
+// ---------------------------------------------------------------------------
+// Constants
+
+// Each 65536 ticks of a long delay are waited as two of these.
+inline constexpr INT16U OS_DLY_HALF = 32768;
+
+// ---------------------------------------------------------------------------
+// Globals
+
+extern "C" {
+INT32U OSTime;
+}
+
+// ---------------------------------------------------------------------------
+// Public functions
+
+void OSTimeTick()
+{
+    OSTimeTickHook();
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OSTime++;
+    OS_CRIT_EXIT(sr);
+    if (OSRunning != 1) {
+        return;
+    }
+    // The idle task is always last and never delayed: it ends the walk.
+    OS_TCB* ptcb = OSTCBList;
+    while (ptcb->OSTCBPrio != CFG_LOWEST_PRIO) {
+        sr = OS_CRIT_ENTER();
+        if (ptcb->OSTCBDly != 0) {
+            ptcb->OSTCBDly--;
+            if (ptcb->OSTCBDly == 0) {
+                if ((ptcb->OSTCBStat & OS_TS_SUSPEND) == 0) {
+                    OS_RdyInsert(ptcb);
+                } else {
+                    // Ends on the first tick after the resume.
+                    ptcb->OSTCBDly = 1;
+                }
+            }
+        }
+        ptcb = ptcb->OSTCBNext;
+        OS_CRIT_EXIT(sr);
+    }
+}
+
+void OSTimeDly(INT16U ticks)
+{
+    if (ticks == 0) {
+        return;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_RdyRemove(OSTCBCur);
+    OSTCBCur->OSTCBDly = ticks;
+    OS_CRIT_EXIT(sr);
+    OS_Sched();
+}
+
+INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli)
+{
+    if (hours == 0 && minutes == 0 && seconds == 0 && milli == 0) {
+        return OS_RC_ZERO_DELAY;
+    }
+    if (minutes > 59) {
+        return OS_RC_BAD_MINUTES;
+    }
+    if (seconds > 59) {
+        return OS_RC_BAD_SECONDS;
+    }
+    if (milli > 999) {
+        return OS_RC_BAD_MILLI;
+    }
+    INT32U ticks = (static_cast<INT32U>(hours) * 3600U + static_cast<INT32U>(minutes) * 60U +
+                    seconds) * CFG_TICKS_PER_SEC +
+                   CFG_TICKS_PER_SEC * (milli + 500U / CFG_TICKS_PER_SEC) / 1000U;
+    INT32U loops = ticks / 65536U;
+    OSTimeDly(static_cast<INT16U>(ticks % 65536U));
+    while (loops > 0) {
+        OSTimeDly(OS_DLY_HALF);
+        OSTimeDly(OS_DLY_HALF);
+        loops--;
+    }
+    return OS_RC_OK;
+}
+
+INT8U OSTimeDlyResume(INT8U prio)
+{
+    if (prio >= CFG_LOWEST_PRIO) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_NO_TASK;
+    }
+    if (ptcb->OSTCBDly == 0) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_NOT_DELAYED;
+    }
+    if ((ptcb->OSTCBStat & OS_TS_SUSPEND) == 0) {
+        ptcb->OSTCBDly = 0;
+        OS_RdyInsert(ptcb);
+        OS_CRIT_EXIT(sr);
+        OS_Sched();
+    } else if ((ptcb->OSTCBStat & ~OS_TS_SUSPEND) != 0) {
+        // Suspended while it waits: clearing the delay would leave a wait
+        // with no timeout at all. The tick's rule for suspended tasks ends
+        // it as a timeout on the first tick after the resume.
+        ptcb->OSTCBDly = 1;
+        OS_CRIT_EXIT(sr);
+    } else {
+        ptcb->OSTCBDly = 0;
+        OS_CRIT_EXIT(sr);
+    }
+    return OS_RC_OK;
+}
+
+INT32U OSTimeGet()
+{
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    INT32U ticks = OSTime;
+    OS_CRIT_EXIT(sr);
+    return ticks;
+}
+
+void OSTimeSet(INT32U ticks)
+{
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OSTime = ticks;
+    OS_CRIT_EXIT(sr);
+}

@@ -1,0 +1,30 @@
+// The simulated CPU of the host build, as the board and the test harness see
+// it: reset, running a program on a stack of its own, halting, interrupts.
+#pragma once
+
+#include <os.hpp>
+
+// Back to power-on state: interrupts enabled, no request, no task contexts.
+// Host stacks already made are kept for reuse.
+void HostCpuReset();
+
+// Runs entry on the CPU's boot stack, as a program started from DOS, until
+// HostCpuStop is called from anywhere in it (or entry returns).
+void HostCpuRun(void (*entry)());
+
+// Abandons the running program and returns from HostCpuRun.
+[[noreturn]] void HostCpuStop();
+
+// True between HostCpuRun's start and its return.
+bool HostCpuRunning();
+
+// Raises interrupt vect as the processor would: the flag is saved and
+// cleared, the handler runs on the current stack, the flag is restored.
+void HostCpuInterrupt(INT8U vect);
+
+// Reports a fault of the program: inside a run the message is kept and the
+// run stopped, outside one the process aborts.
+[[noreturn]] void HostCpuFail(const char* message);
+
+// The message of the fault that stopped the last run, or null.
+const char* HostCpuFailure();

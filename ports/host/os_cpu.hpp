@@ -1,0 +1,69 @@
+// Host processor port: the inline half of the port contract.
+//
+// The kernel runs on a simulated x86 CPU inside one host thread. Its
+// interrupt-enable flag is a variable; interrupts are taken only when that
+// flag goes from disabled to enabled while the interrupt controller requests
+// one, when the CPU halts, or at an explicit port call. Never asynchronously,
+// so no host library call is ever interrupted and every run is reproducible.
+#pragma once
+
+using OS_STK = INT16U;
+using OS_CPU_SR = INT16U;
+
+extern "C" {
+extern INT8U HostCpuIF;    // interrupt-enable flag, 1 = enabled
+extern INT8U HostCpuINTR;  // the interrupt controller has a request waiting
+void HostCpuTakeInterrupts();
+void HostCpuSoftInt(INT8U vect);
+// HLT: waits for the next interrupt request and takes it.
+void HostCpuHalt();
+[[noreturn]] void HostCpuAssertFail(const char* what, const char* file, int line);
+}
+
+// The saved state lives in a local of the caller, never on a stack the
+// compiler does not know about.
+inline OS_CPU_SR OS_CRIT_ENTER()
+{
+    OS_CPU_SR sr = HostCpuIF;
+    HostCpuIF = 0;
+    return sr;
+}
+
+inline void OS_CRIT_EXIT(OS_CPU_SR sr)
+{
+    HostCpuIF = static_cast<INT8U>(sr);
+    if ((sr & HostCpuINTR) != 0) {
+        HostCpuTakeInterrupts();
+    }
+}
+
+// The context-switch trap, software interrupt 0x80, whose vector holds OSCtxSw.
+inline void OS_TASK_SWITCH()
+{
+    HostCpuSoftInt(0x80);
+}
+
+// True while interrupts are disabled: what kernel-internal functions that
+// must run inside a critical section assert.
+inline bool OS_CRIT_HELD()
+{
+    return HostCpuIF == 0;
+}
+
+// The idle task's pause: the simulated CPU halts until the next interrupt,
+// so that simulated time can move on.
+inline void OS_CPU_IDLE()
+{
+    HostCpuHalt();
+}
+
+#ifdef NDEBUG
+inline constexpr bool OS_CPU_CHECKS = false;
+#else
+inline constexpr bool OS_CPU_CHECKS = true;
+#endif
+
+inline void OS_CPU_AssertFail(const char* what, const char* file, int line)
+{
+    HostCpuAssertFail(what, file, line);
+}

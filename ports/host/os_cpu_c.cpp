@@ -1,0 +1,366 @@
+// Host processor port: the simulated CPU's interrupts, the task contexts on
+// host stacks, and the port contract's switch routines and tick handler.
+
+#include <os.hpp>
+
+#include "host_board.hpp"
+#include "host_cpu.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define HOST_ASAN 1
+#else
+#define HOST_ASAN 0
+#endif
+
+extern "C" void HostSwitch(void** save_sp, void* load_sp);
+extern "C" void HostContextEntry();
+
+extern "C" {
+INT8U HostCpuIF = 1;
+INT8U HostCpuINTR = 0;
+INT8U OSTickDOSCtr;
+}
+
+// ---------------------------------------------------------------------------
+// Constants and types
+
+namespace {
+
+constexpr size_t kStackSize = HOST_ASAN ? (1U << 20) : (256U << 10);
+constexpr INT8U kMaxContexts = 32;
+constexpr OS_STK kFrameMarker = 0x4843;
+constexpr INT8U kTickDosPeriod = 11;
+constexpr INT8U kVectDosTimer = 0x81;
+constexpr INT16U kPicCommand = 0x20;
+constexpr INT8U kPicEoi = 0x20;
+
+// A host execution context: a host stack and the stack pointer saved in it.
+struct HostContext {
+    void* sp;
+    char* stack;           // lowest usable byte
+    size_t size;
+    OS_STK* ptos;          // the task stack it serves; null when free
+    OS_TASK_FN task;
+    void* pdata;
+    void (*entry)();       // what the boot context runs
+    void* fake_stack;      // the sanitizer's record of this stack
+};
+
+// What a task's OSTCBStkPtr addresses in its own OS_STK array: the context
+// that holds its registers. Lowest address first; the marker is non-zero so
+// that the stack check counts the whole frame as used.
+struct HostFrame {
+    OS_STK Marker;
+    OS_STK Context;
+};
+static_assert(sizeof(HostFrame) == 2 * sizeof(OS_STK));
+static_assert(offsetof(HostFrame, Marker) < offsetof(HostFrame, Context));
+
+inline constexpr INT16U kFrameWords = sizeof(HostFrame) / sizeof(OS_STK);
+
+// ---------------------------------------------------------------------------
+// Private data
+
+HostContext g_tasks[kMaxContexts];
+HostContext g_boot;       // runs the program's entry
+HostContext g_harness;    // whoever called HostCpuRun
+HostContext* g_running;
+bool g_in_run;
+char g_failure[512];
+bool g_failed;
+
+// ---------------------------------------------------------------------------
+// Private functions
+
+void EnsureStack(HostContext* c)
+{
+    if (c->stack != nullptr) {
+        return;
+    }
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* m = mmap(nullptr, kStackSize + page, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) {
+        std::perror("host cpu: mmap of a task stack");
+        std::abort();
+    }
+    // A guard page below the stack turns an overflow into a fault.
+    if (mprotect(m, page, PROT_NONE) != 0) {
+        std::perror("host cpu: guard page");
+        std::abort();
+    }
+    c->stack = static_cast<char*>(m) + page;
+    c->size = kStackSize;
+}
+
+// Lays out a fresh stack so that the first switch to it lands in
+// HostContextEntry with the context in rbx and the stack 16-byte aligned.
+void Prepare(HostContext* c)
+{
+    EnsureStack(c);
+#if HOST_ASAN
+    // Frames abandoned on this stack may have left poisoned redzones.
+    ASAN_UNPOISON_MEMORY_REGION(c->stack, c->size);
+#endif
+    uintptr_t top = reinterpret_cast<uintptr_t>(c->stack + c->size) & ~static_cast<uintptr_t>(15);
+    void** sp = reinterpret_cast<void**>(top - 72);
+    sp[0] = nullptr;                                      // r15
+    sp[1] = nullptr;                                      // r14
+    sp[2] = nullptr;                                      // r13
+    sp[3] = nullptr;                                      // r12
+    sp[4] = c;                                            // rbx
+    sp[5] = nullptr;                                      // rbp
+    sp[6] = reinterpret_cast<void*>(&HostContextEntry);   // return address
+    c->sp = sp;
+    c->fake_stack = nullptr;
+}
+
+void SwitchContext(HostContext* from, HostContext* to)
+{
+    g_running = to;
+#if HOST_ASAN
+    __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->size);
+#endif
+    HostSwitch(&from->sp, to->sp);
+#if HOST_ASAN
+    __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
+#endif
+}
+
+HostContext* ContextOf(const OS_TCB* ptcb)
+{
+    HostFrame f;
+    std::memcpy(&f, ptcb->OSTCBStkPtr, sizeof f);
+    if (f.Marker != kFrameMarker || f.Context >= kMaxContexts) {
+        HostCpuFail("a task's stack frame was overwritten");
+    }
+    return &g_tasks[f.Context];
+}
+
+OS_STK* FrameOf(const HostContext* c)
+{
+    if (c->ptos == nullptr) {
+        HostCpuFail("an interrupt handler or switch ran outside any task");
+    }
+    return c->ptos - (kFrameWords - 1);
+}
+
+}  // namespace
+
+// The first code run on a new context.
+extern "C" [[noreturn]] void HostContextStart(HostContext* c)
+{
+#if HOST_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
+    if (c == &g_boot) {
+        // The caller of HostCpuRun is on a stack only the sanitizer knows.
+        g_harness.stack = static_cast<char*>(const_cast<void*>(bottom));
+        g_harness.size = size;
+    }
+#endif
+    if (c == &g_boot) {
+        c->entry();
+        HostCpuStop();
+    }
+    // A task starts as its frame's FLAGS say: interrupts enabled.
+    HostCpuIF = 1;
+    if (HostCpuINTR != 0) {
+        HostCpuTakeInterrupts();
+    }
+    c->task(c->pdata);
+    HostCpuFail("a task function returned");
+}
+
+// ---------------------------------------------------------------------------
+// The simulated CPU
+
+void HostCpuInterrupt(INT8U vect)
+{
+    INT8U flags = HostCpuIF;
+    HostCpuIF = 0;
+    BoardVector(vect)();
+    HostCpuIF = flags;
+}
+
+extern "C" void HostCpuTakeInterrupts()
+{
+    while (HostCpuIF != 0 && HostCpuINTR != 0) {
+        HostCpuInterrupt(BoardIrqAcknowledge());
+    }
+}
+
+extern "C" void HostCpuSoftInt(INT8U vect)
+{
+    HostCpuInterrupt(vect);
+    HostCpuTakeInterrupts();
+}
+
+extern "C" void HostCpuHalt()
+{
+    if (HostCpuIF == 0) {
+        HostCpuFail("the CPU halted with interrupts disabled");
+    }
+    if (HostCpuINTR == 0) {
+        BoardWaitForInterrupt();
+    }
+    HostCpuTakeInterrupts();
+}
+
+void HostCpuReset()
+{
+    HostCpuIF = 1;
+    HostCpuINTR = 0;
+    OSTickDOSCtr = 0;
+    for (HostContext& c : g_tasks) {
+        c.ptos = nullptr;
+    }
+    g_running = nullptr;
+    g_failed = false;
+    g_failure[0] = '\0';
+}
+
+void HostCpuRun(void (*entry)())
+{
+    g_boot.entry = entry;
+    Prepare(&g_boot);
+    g_in_run = true;
+    g_failed = false;
+    g_failure[0] = '\0';
+    SwitchContext(&g_harness, &g_boot);
+    g_in_run = false;
+    g_running = nullptr;
+}
+
+void HostCpuStop()
+{
+    if (!g_in_run) {
+        std::abort();
+    }
+    SwitchContext(g_running, &g_harness);
+    std::abort();
+}
+
+bool HostCpuRunning()
+{
+    return g_in_run;
+}
+
+void HostCpuFail(const char* message)
+{
+    std::fprintf(stderr, "host cpu: %s\n", message);
+    if (!g_in_run || g_failed) {
+        std::abort();
+    }
+    g_failed = true;
+    std::snprintf(g_failure, sizeof g_failure, "%s", message);
+    HostCpuStop();
+}
+
+const char* HostCpuFailure()
+{
+    return g_failed ? g_failure : nullptr;
+}
+
+extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
+{
+    char message[400];
+    std::snprintf(message, sizeof message, "kernel check failed: %s (%s:%d)", what, file, line);
+    HostCpuFail(message);
+}
+
+// ---------------------------------------------------------------------------
+// The port contract
+
+OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/)
+{
+    // A task stack keeps its host context across deletion and re-creation,
+    // so a program that reuses its stacks never runs out of contexts.
+    HostContext* c = nullptr;
+    for (HostContext& t : g_tasks) {
+        if (t.ptos == ptos) {
+            c = &t;
+            break;
+        }
+    }
+    if (c == nullptr) {
+        for (HostContext& t : g_tasks) {
+            if (t.ptos == nullptr) {
+                c = &t;
+                break;
+            }
+        }
+    }
+    if (c == nullptr) {
+        HostCpuFail("more task stacks than the host port has contexts for");
+    }
+    if (c == g_running) {
+        HostCpuFail("a running task's stack was given to a new task");
+    }
+    c->ptos = ptos;
+    c->task = task;
+    c->pdata = pdata;
+    Prepare(c);
+    HostFrame f{kFrameMarker, static_cast<OS_STK>(c - g_tasks)};
+    OS_STK* frame = FrameOf(c);
+    std::memcpy(frame, &f, sizeof f);
+    return frame;
+}
+
+void OSStartHighRdy()
+{
+    OSTaskSwHook();
+    OSRunning = 1;
+    SwitchContext(g_running, ContextOf(OSTCBHighRdy));
+    HostCpuFail("the start-up code was resumed");
+}
+
+// Vector 0x80. Entered through HostCpuInterrupt: interrupts are disabled.
+void OSCtxSw()
+{
+    HostContext* from = g_running;
+    OSTCBCur->OSTCBStkPtr = FrameOf(from);
+    OSTaskSwHook();
+    OSTCBCur = OSTCBHighRdy;
+    OSPrioCur = OSPrioHighRdy;
+    SwitchContext(from, ContextOf(OSTCBHighRdy));
+}
+
+// The interrupted task's registers stay on its host stack below this call;
+// it resumes here and unwinds through its interrupt handler, which is the
+// host's way of popping the frame the handler pushed.
+void OSIntCtxSw()
+{
+    OSTaskSwHook();
+    OSTCBCur = OSTCBHighRdy;
+    OSPrioCur = OSPrioHighRdy;
+    SwitchContext(g_running, ContextOf(OSTCBHighRdy));
+}
+
+// Vector 0x08. Interrupts stay disabled throughout.
+void OSTickISR()
+{
+    OSIntNesting++;
+    if (OSIntNesting == 1) {
+        OSTCBCur->OSTCBStkPtr = FrameOf(g_running);
+    }
+    OSTickDOSCtr--;
+    if (OSTickDOSCtr == 0) {
+        OSTickDOSCtr = kTickDosPeriod;
+        HostCpuInterrupt(kVectDosTimer);
+    } else {
+        BoardOut(kPicCommand, kPicEoi);
+    }
+    OSTimeTick();
+    OSIntExit();
+}
