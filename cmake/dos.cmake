@@ -1,4 +1,5 @@
-# dos_add_program(<name> SOURCES <file>... [LIBRARIES <target>...] [STACK <bytes>])
+# dos_add_program(<name> SOURCES <file>... [LIBRARIES <target>...] [STACK <bytes>]
+#                 [EXCLUDE_FROM_ALL])
 #
 # Builds <NAME>.COM (upper case, an 8.3 name) in the current binary folder
 # from the sources, the libraries and the start-up code (target pc_dos_crt),
@@ -8,7 +9,7 @@
 # The target's property DOS_COM holds the full path of the .COM file.
 
 function(dos_add_program name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "STACK" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "STACK" "SOURCES;LIBRARIES")
     if(NOT arg_SOURCES)
         message(FATAL_ERROR "dos_add_program(${name}): no SOURCES")
     endif()
@@ -24,7 +25,10 @@ function(dos_add_program name)
     set(script "${dir}/../pc/dos/com.ld")
     get_filename_component(script "${script}" ABSOLUTE)
 
-    add_executable(${name} ${arg_SOURCES})
+    if(arg_EXCLUDE_FROM_ALL)
+        set(exclude EXCLUDE_FROM_ALL)
+    endif()
+    add_executable(${name} ${exclude} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE pc_dos_crt ${arg_LIBRARIES})
     target_link_options(${name} PRIVATE
         "-Wl,-T,${script}"
