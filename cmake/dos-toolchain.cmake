@@ -5,6 +5,9 @@
 # Use: cmake --preset dos, or cmake -DCMAKE_TOOLCHAIN_FILE=cmake/dos-toolchain.cmake
 # Programs are made with dos_add_program() from cmake/dos.cmake.
 
+# The project's lists test this to add the DOS parts instead of the host's.
+set(DOS_BUILD TRUE)
+
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 

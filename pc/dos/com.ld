@@ -58,6 +58,19 @@ SECTIONS
     } > segment
     __stack_limit = __bss_end + __stack_reserve;
 
+    /* Debugging information stays in the ELF image only. */
+    .debug_aranges 0 : { *(.debug_aranges) }
+    .debug_info 0 : { *(.debug_info) }
+    .debug_abbrev 0 : { *(.debug_abbrev) }
+    .debug_line 0 : { *(.debug_line) }
+    .debug_line_str 0 : { *(.debug_line_str) }
+    .debug_str 0 : { *(.debug_str) }
+    .debug_frame 0 : { *(.debug_frame) }
+    .debug_loc 0 : { *(.debug_loc) }
+    .debug_loclists 0 : { *(.debug_loclists) }
+    .debug_ranges 0 : { *(.debug_ranges) }
+    .debug_rnglists 0 : { *(.debug_rnglists) }
+
     /DISCARD/ : {
         *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr)
         *(.fini_array .fini_array.*) *(.dtors .dtors.*)
