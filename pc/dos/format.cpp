@@ -25,25 +25,26 @@ void Pad(Sink& out, char c, int count) {
     }
 }
 
-struct Spec {
+// How one conversion is laid out: flags and width.
+struct Field {
     bool left = false;
     bool zero = false;
     int width = 0;
 };
 
-void PutText(Sink& out, const Spec& spec, const char* s, int n) {
-    if (!spec.left) {
-        Pad(out, ' ', spec.width - n);
+void PutText(Sink& out, const Field& field, const char* s, int n) {
+    if (!field.left) {
+        Pad(out, ' ', field.width - n);
     }
     for (int i = 0; i < n; ++i) {
         Put(out, s[i]);
     }
-    if (spec.left) {
-        Pad(out, ' ', spec.width - n);
+    if (field.left) {
+        Pad(out, ' ', field.width - n);
     }
 }
 
-void PutNumber(Sink& out, const Spec& spec, INT32U magnitude, bool negative, unsigned base,
+void PutNumber(Sink& out, const Field& field, INT32U magnitude, bool negative, unsigned base,
                bool upper) {
     char digits[10];  // 4294967295, the longest
     int n = 0;
@@ -54,20 +55,20 @@ void PutNumber(Sink& out, const Spec& spec, INT32U magnitude, bool negative, uns
     } while (magnitude != 0);
 
     int total = n + (negative ? 1 : 0);
-    if (!spec.left && !spec.zero) {
-        Pad(out, ' ', spec.width - total);
+    if (!field.left && !field.zero) {
+        Pad(out, ' ', field.width - total);
     }
     if (negative) {
         Put(out, '-');
     }
-    if (!spec.left && spec.zero) {
-        Pad(out, '0', spec.width - total);
+    if (!field.left && field.zero) {
+        Pad(out, '0', field.width - total);
     }
     while (n > 0) {
         Put(out, digits[--n]);
     }
-    if (spec.left) {
-        Pad(out, ' ', spec.width - total);
+    if (field.left) {
+        Pad(out, ' ', field.width - total);
     }
 }
 
@@ -84,26 +85,26 @@ int PlatformFormat(char* buf, INT16U size, const char* fmt, ...) {
             continue;
         }
         ++p;
-        Spec spec;
+        Field field;
         for (;; ++p) {
             if (*p == '-') {
-                spec.left = true;
+                field.left = true;
             } else if (*p == '0') {
-                spec.zero = true;
+                field.zero = true;
             } else {
                 break;
             }
         }
         if (*p == '*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            field.width = va_arg(args, int);
+            if (field.width < 0) {
+                field.left = true;
+                field.width = -field.width;
             }
             ++p;
         } else {
             for (; *p >= '0' && *p <= '9'; ++p) {
-                spec.width = spec.width * 10 + (*p - '0');
+                field.width = field.width * 10 + (*p - '0');
             }
         }
         bool half = false;
@@ -122,7 +123,7 @@ int PlatformFormat(char* buf, INT16U size, const char* fmt, ...) {
                 // 0 - the unsigned value: no overflow for the most negative one
                 INT32U magnitude = negative ? 0u - static_cast<INT32U>(value)
                                             : static_cast<INT32U>(value);
-                PutNumber(out, spec, magnitude, negative, 10, false);
+                PutNumber(out, field, magnitude, negative, 10, false);
                 break;
             }
             case 'u':
@@ -132,12 +133,12 @@ int PlatformFormat(char* buf, INT16U size, const char* fmt, ...) {
                 if (half) {
                     value = static_cast<INT16U>(value);
                 }
-                PutNumber(out, spec, value, false, *p == 'u' ? 10 : 16, *p == 'X');
+                PutNumber(out, field, value, false, *p == 'u' ? 10 : 16, *p == 'X');
                 break;
             }
             case 'c': {
                 char c = static_cast<char>(va_arg(args, int));
-                PutText(out, spec, &c, 1);
+                PutText(out, field, &c, 1);
                 break;
             }
             case 's': {
@@ -149,7 +150,7 @@ int PlatformFormat(char* buf, INT16U size, const char* fmt, ...) {
                 while (s[n] != '\0') {
                     ++n;
                 }
-                PutText(out, spec, s, n);
+                PutText(out, field, s, n);
                 break;
             }
             case '%':

@@ -126,17 +126,17 @@ void MemoryChecks() {
 }
 
 jmp_buf jump;
-int jump_depth;
 
+// Jumps from several frames down.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"  // the way out is longjmp
 [[gnu::noinline]] void JumpFrom(int depth, int value) {
-    volatile char pad[40];
-    pad[0] = static_cast<char>(depth);
-    jump_depth = pad[0];
-    if (depth == 0) {
-        longjmp(jump, value);
+    if (depth > 0) {
+        JumpFrom(depth - 1, value);
     }
-    JumpFrom(depth - 1, value);
+    longjmp(jump, value);
 }
+#pragma GCC diagnostic pop
 
 INT16U Flags() {
     INT16U flags;

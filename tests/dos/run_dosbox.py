@@ -55,7 +55,7 @@ _NAMED = {
 
 
 def key_word(key):
-    """The BIOS key word (scan code << 8 | character) of a key spec."""
+    """The BIOS key word (scan code << 8 | character) of a key as written: a name, one character or a hex word."""
     if isinstance(key, int):
         return key
     if key.lower() in _NAMED:
@@ -162,7 +162,7 @@ def run(program, *, runner, keys=(), snaps=(), limit=DEFAULT_LIMIT,
         cycles=DEFAULT_CYCLES, keep=None, dosbox=None):
     """Runs program (a .COM file) in DOSBox through runner (RUNNER.COM).
 
-    keys: (tick, key spec) pairs; snaps: ticks at which to copy the screen
+    keys: (tick, key) pairs; snaps: ticks at which to copy the screen
     (at most 4); limit: seconds of real time before DOSBox is killed;
     keep: a folder to run in and leave behind (else a temporary one).
 
@@ -248,10 +248,10 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     keys = []
-    for spec in args.key:
-        tick, sep, key = spec.partition(":")
+    for given in args.key:
+        tick, sep, key = given.partition(":")
         if not sep or not tick.isdigit():
-            parser.error(f"--key {spec}: expected TICK:KEY")
+            parser.error(f"--key {given}: expected TICK:KEY")
         keys.append((int(tick), key))
     outcome = run(args.program, runner=args.runner, keys=keys, snaps=args.snap,
                   limit=args.limit, cycles=args.cycles, keep=args.keep)

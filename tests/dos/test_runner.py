@@ -39,15 +39,15 @@ class KeyTest(unittest.TestCase):
             "!": 0x0221, "/": 0x352F, "f1": 0x3B00, "f10": 0x4400,
             "up": 0x4800, "0x4D00": 0x4D00, 0x1234: 0x1234,
         }
-        for spec, word in table.items():
-            with self.subTest(spec=spec):
-                self.assertEqual(run_dosbox.key_word(spec), word)
+        for key, word in table.items():
+            with self.subTest(key=key):
+                self.assertEqual(run_dosbox.key_word(key), word)
 
     def test_unknown_keys_are_refused(self):
-        for spec in ("", "escape", "0x", "\u00e9"):
-            with self.subTest(spec=spec):
+        for key in ("", "escape", "0x", "\u00e9"):
+            with self.subTest(key=key):
                 with self.assertRaises(ValueError):
-                    run_dosbox.key_word(spec)
+                    run_dosbox.key_word(key)
 
 
 class ResultTest(unittest.TestCase):
