@@ -1,0 +1,70 @@
+// Program entry of a .COM program. DOS has loaded the image at offset 0x100
+// of one segment, set CS = DS = ES = SS to it and SP near the top of it
+// (0xFFFE when 64 KiB were free). Compiled code relies on that: SS = DS for
+// pointers to locals, ES = DS for the string instructions, the upper half of
+// ESP zero because it addresses the stack through ESP, DF clear.
+
+    .code16
+
+    .section .text.entry, "ax"
+    .globl _start
+_start:
+    cld
+    movzwl %sp, %esp
+    andl $0xFFFC, %esp
+    cmpl $__stack_limit, %esp
+    jb no_room
+
+    movw $__bss_start, %di
+    movw $__bss_end, %cx
+    subw %di, %cx
+    xorb %al, %al
+    rep stosb
+
+    // Ctrl-C would end the program through DOS while it may still hold the
+    // timer; ignoring it leaves the way out to the program. DOS gives the
+    // vector back at exit.
+    movw $0x2523, %ax
+    movw $ignore_break, %dx
+    int $0x21
+
+    movl $__init_array_start, %ebx
+1:  cmpl $__init_array_end, %ebx
+    jae 2f
+    calll *(%ebx)
+    addl $4, %ebx
+    jmp 1b
+2:
+    xorl %ebp, %ebp
+    calll main
+    movb $0x4C, %ah
+    int $0x21
+
+no_room:
+    movb $0x09, %ah
+    movw $no_room_text, %dx
+    int $0x21
+    movw $0x4CFF, %ax
+    int $0x21
+
+ignore_break:
+    iret
+
+    .section .rodata
+no_room_text:
+    .ascii "Not enough memory.\r\n$"
+
+// Static objects live until DOS takes the program back, so their
+// destructors are never registered.
+    .text
+    .globl __cxa_atexit
+__cxa_atexit:
+    xorl %eax, %eax
+    retl
+
+    .data
+    .globl __dso_handle
+__dso_handle:
+    .long 0
+
+    .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,90 @@
+// The platform on a real PC under DOS: port instructions, far memory for
+// the vector table and text memory, DOS calls for the console, the clock
+// and the exit.
+
+#include <platform.hpp>
+
+#include "dos_far.hpp"
+
+namespace {
+
+constexpr INT16U TEXT_SEGMENT = 0xB800;
+constexpr INT16U VECTOR_SEGMENT = 0x0000;
+
+// DOS services (int 21h, function in AH)
+constexpr INT16U DOS_KEY_TEST = 0x0B00;
+constexpr INT16U DOS_KEY_READ_RAW = 0x0700;  // no echo, no Ctrl-C test
+constexpr INT16U DOS_GET_DATE = 0x2A00;
+constexpr INT16U DOS_GET_TIME = 0x2C00;
+constexpr INT16U DOS_EXIT = 0x4C00;
+
+}  // namespace
+
+void PlatformOut(INT16U port, INT8U value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
+}
+
+INT8U PlatformIn(INT16U port) {
+    INT8U value;
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port) : "memory");
+    return value;
+}
+
+PC_VECT PlatformVectRead(INT8U vect) {
+    INT32U entry = FarRead32(VECTOR_SEGMENT, static_cast<INT16U>(vect * 4));
+    return PC_VECT(static_cast<INT16U>(entry >> 16), static_cast<INT16U>(entry));
+}
+
+// One 32-bit store: no interrupt can see the entry half written, even
+// outside the caller's critical section.
+void PlatformVectWrite(INT8U vect, PC_VECT isr) {
+    FarWrite32(VECTOR_SEGMENT, static_cast<INT16U>(vect * 4),
+               (static_cast<INT32U>(isr.segment) << 16) | isr.offset);
+}
+
+// Writes beyond the text memory would land in whatever the adapter maps
+// there; they are dropped.
+void PlatformTextWrite(INT16U offset, INT8U value) {
+    if (offset < PLATFORM_TEXT_SIZE) {
+        FarWrite8(TEXT_SEGMENT, offset, value);
+    }
+}
+
+BOOLEAN PlatformKeyHit() {
+    INT16U ax = DOS_KEY_TEST;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    return (ax & 0xFF) != 0;
+}
+
+INT16S PlatformKeyRead() {
+    INT16U ax = DOS_KEY_READ_RAW;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    return static_cast<INT16S>(ax & 0xFF);
+}
+
+void PlatformGetTime(INT8U* hour, INT8U* minute, INT8U* second, INT8U* hundredths) {
+    INT16U ax = DOS_GET_TIME;
+    INT16U cx;
+    INT16U dx;
+    asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "memory", "cc");
+    *hour = static_cast<INT8U>(cx >> 8);
+    *minute = static_cast<INT8U>(cx);
+    *second = static_cast<INT8U>(dx >> 8);
+    *hundredths = static_cast<INT8U>(dx);
+}
+
+void PlatformGetDate(INT16U* year, INT8U* month, INT8U* day) {
+    INT16U ax = DOS_GET_DATE;
+    INT16U cx;
+    INT16U dx;
+    asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "memory", "cc");
+    *year = cx;
+    *month = static_cast<INT8U>(dx >> 8);
+    *day = static_cast<INT8U>(dx);
+}
+
+void PlatformExit(INT8U status) {
+    INT16U ax = DOS_EXIT | status;
+    asm volatile("int $0x21" : : "a"(ax) : "memory");
+    __builtin_unreachable();
+}
