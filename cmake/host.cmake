@@ -47,7 +47,6 @@ foreach(source ${KERNEL_SOURCES} ${SRC}/ports/hooks.cpp)
 endforeach()
 add_custom_target(kernel_real_mode ALL DEPENDS ${REAL_MODE_OBJECTS})
 
-enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 add_subdirectory(tests/host)

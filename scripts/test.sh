@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test: the host build,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the DOS programs run in DOSBox.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc)
-for preset in host host-asan; do
+for preset in host host-asan dos; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
