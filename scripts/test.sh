@@ -12,5 +12,10 @@ for preset in host host-asan dos; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    if [ "$preset" = dos ]; then
+        # DOSBox runs in emulated real time: its preset caps the parallel runs.
+        ctest --preset "$preset"
+    else
+        ctest --preset "$preset" -j "$jobs"
+    fi
 done
