@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test: the host build,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the DOS programs run in DOSBox.
+# the DOS programs run in DOSBox, and the static analysers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +19,6 @@ for preset in host host-asan dos; do
         ctest --preset "$preset" -j "$jobs"
     fi
 done
+
+echo "== static analysis"
+scripts/lint.sh

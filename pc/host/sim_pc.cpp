@@ -329,7 +329,7 @@ constexpr auto kPowerOn = MakePowerOnTable(std::make_index_sequence<256>());
 std::string RunResult::Describe() const
 {
     char text[160];
-    std::snprintf(text, sizeof text, "exited=%d status=%d timed_out=%d", exited ? 1 : 0, status,
+    (void)std::snprintf(text, sizeof text, "exited=%d status=%d timed_out=%d", exited ? 1 : 0, status,
                   timed_out ? 1 : 0);
     std::string s = text;
     if (!failure.empty()) {
@@ -405,8 +405,8 @@ PC_VECT Vector(INT8U vect) { return g.vectors[vect]; }
 PC_VECT DosTimerHandler() { return &DosTimer; }
 PC_VECT PowerOnVector(INT8U vect) { return vect == kVectTimer ? &DosTimer : kPowerOn.v[vect]; }
 const INT8U* Text() { return g.text; }
-INT8U TextChar(INT8U x, INT8U y) { return g.text[(y * 80 + x) * 2]; }
-INT8U TextAttr(INT8U x, INT8U y) { return g.text[(y * 80 + x) * 2 + 1]; }
+INT8U TextChar(INT8U x, INT8U y) { return g.text[(size_t{y} * 80 + x) * 2]; }
+INT8U TextAttr(INT8U x, INT8U y) { return g.text[(size_t{y} * 80 + x) * 2 + 1]; }
 size_t KeysWaiting() { return g.key_count; }
 void SetStopwatchClock(uint64_t (*clock)()) { g_stopwatch_clock = clock; }
 void SetDateTimeSource(void (*read)(DateTime*)) { g_date_time = read; }

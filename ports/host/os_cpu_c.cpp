@@ -258,12 +258,12 @@ bool HostCpuRunning()
 
 void HostCpuFail(const char* message)
 {
-    std::fprintf(stderr, "host cpu: %s\n", message);
+    (void)std::fprintf(stderr, "host cpu: %s\n", message);
     if (!g_in_run || g_failed) {
         std::abort();
     }
     g_failed = true;
-    std::snprintf(g_failure, sizeof g_failure, "%s", message);
+    (void)std::snprintf(g_failure, sizeof g_failure, "%s", message);
     HostCpuStop();
 }
 
@@ -275,7 +275,7 @@ const char* HostCpuFailure()
 extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
 {
     char message[400];
-    std::snprintf(message, sizeof message, "kernel check failed: %s (%s:%d)", what, file, line);
+    (void)std::snprintf(message, sizeof message, "kernel check failed: %s (%s:%d)", what, file, line);
     HostCpuFail(message);
 }
 

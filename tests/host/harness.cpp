@@ -7,6 +7,7 @@
 #include <host_cpu.hpp>
 
 #include <cstring>
+#include <type_traits>
 
 namespace test {
 
@@ -28,7 +29,11 @@ void (*g_isr_body)();
 template <typename T>
 void Zero(T& object)
 {
-    std::memset(&object, 0, sizeof object);
+    if constexpr (std::is_array_v<T>) {
+        std::memset(object, 0, sizeof object);
+    } else {
+        object = T{};
+    }
 }
 
 void TestIsr()
@@ -103,7 +108,8 @@ struct Global {
     size_t size;
 };
 
-#define KERNEL_GLOBAL(g) Global{#g, &g, sizeof g}
+// The bytes of each global, pointers included: the pointer is the state.
+#define KERNEL_GLOBAL(g) Global{#g, &(g), sizeof(g)}  // NOLINT(bugprone-sizeof-expression)
 
 const Global kGlobals[] = {
     KERNEL_GLOBAL(OSRunning),     KERNEL_GLOBAL(OSIntNesting),   KERNEL_GLOBAL(OSLockNesting),

@@ -19,7 +19,7 @@ public:
     {
         if (text.empty()) {
             char buf[256];
-            std::snprintf(buf, sizeof buf, fmt, args...);
+            (void)std::snprintf(buf, sizeof buf, fmt, args...);
             text = buf;
         }
         return false;
