@@ -86,6 +86,14 @@ target_compile_definitions(demo PRIVATE main=PcProgramMain)
 target_include_directories(demo PUBLIC ${SRC}/demo)
 target_link_libraries(demo PUBLIC host_headers)
 
+# The demonstration in the user's terminal.
+set(CURSES_NEED_WIDE TRUE)
+find_package(Curses REQUIRED)
+add_executable(demo_host pc/host/terminal.cpp pc/host/host_main.cpp)
+target_include_directories(demo_host PRIVATE ${CURSES_INCLUDE_DIRS})
+target_link_libraries(demo_host PRIVATE kernel host_port hooks sim_pc pc demo ${CURSES_LIBRARIES})
+set_target_properties(demo_host PROPERTIES OUTPUT_NAME demo)
+
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
