@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     cmake g++ g++-multilib make python3
     libgtest-dev libgmock-dev libbenchmark-dev
+    libncurses-dev tmux
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test: the host build,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, each
+# with the demonstration driven in a real terminal (tmux).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
