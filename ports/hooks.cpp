@@ -1,6 +1,32 @@
-// The hooks the kernel calls at fixed points, shared by both ports.
+// The hooks the kernel calls at fixed points, shared by both ports. All are
+// empty but the tick hook, which shows a tick counter on the screen whenever
+// the delay of the task at priority 2 runs out.
 
-#include <os.hpp>
+#include "hooks.hpp"
+
+#include <pc.hpp>
+
+// ---------------------------------------------------------------------------
+// Constants
+
+namespace {
+
+constexpr INT8U OS_TICK_SHOW_PRIO = 2;
+constexpr INT8U OS_TICK_SHOW_ROW = 4;   // below the row base l
+constexpr INT8U OS_TICK_SHOW_STEP = 6;  // columns from one number to the next
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The tick display's state, as at program load.
+
+INT16U tt = 1;
+INT8U d = 0;
+INT8U l = 0;
+char s[7];
+
+// ---------------------------------------------------------------------------
+// The hooks
 
 extern "C" {
 
@@ -39,8 +65,17 @@ void OSTaskSwHook()
 {
 }
 
+// Interrupt level: nothing else runs meanwhile. A delay still at 1 runs out
+// on this very tick.
 void OSTimeTickHook()
 {
+    OS_TCB* ptcb = OSTCBPrioTbl[OS_TICK_SHOW_PRIO];
+    if (ptcb != nullptr && ptcb != OS_TCB_RESERVED && ptcb->OSTCBDly == 1) {
+        PlatformFormat(s, sizeof s, "%5d", static_cast<INT16S>(tt));
+        PC_DispStr(d, static_cast<INT8U>(l + OS_TICK_SHOW_ROW), s, PC_DISP_WHITE);
+        d = static_cast<INT8U>(d + OS_TICK_SHOW_STEP);
+    }
+    tt++;
 }
 
 }  // extern "C"

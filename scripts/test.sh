@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test: the host build,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the DOS programs run in DOSBox, and the static analysers.
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (each
+# with the demonstration driven in a real terminal, in tmux), the DOS programs
+# run in DOSBox, and the static analysers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,0 +1,20 @@
+// The demonstration: two tasks write "M" and "Y" across the screen from a
+// shared cursor; Escape returns to DOS. Its globals and tasks, for its tests.
+#pragma once
+
+#include <os.hpp>
+
+inline constexpr INT16U DEMO_STK_SIZE = 512;
+
+extern INT8U x;     // column of the shared cursor
+extern INT8U y;     // row of the shared cursor
+extern INT16S key;  // the last key read
+extern OS_STK MyTaskStk[DEMO_STK_SIZE];
+extern OS_STK YouTaskStk[DEMO_STK_SIZE];
+
+// Priority 0: takes the timer over, calibrates the statistics, starts
+// YouTask, then writes pdata's letter every half second and polls the keys.
+void MyTask(void* pdata);
+// Priority 2, where the tick display looks: writes pdata's letter every
+// 2.5 s, or at once when MyTask wakes it.
+void YouTask(void* pdata);

@@ -1,0 +1,84 @@
+// PC services: direct text-screen output, taking the PC over from DOS and
+// giving it back, interrupt vectors, the timer rate, the keyboard, a
+// microsecond stopwatch and the date and time as text. Written once against
+// the platform interface, so that every build of the PC uses the same code.
+#pragma once
+
+#include <os.hpp>
+#include <platform.hpp>
+
+// ---------------------------------------------------------------------------
+// Fixed values of the PC.
+
+inline constexpr INT8U PC_DISP_COLS = 80;
+inline constexpr INT8U PC_DISP_ROWS = 25;
+inline constexpr INT8U PC_DISP_WHITE = 0x0F;   // bright white on black
+
+inline constexpr INT8U PC_VECT_TICK = 0x08;       // the timer interrupt
+inline constexpr INT8U PC_VECT_CTX_SW = 0x80;     // the context-switch trap
+inline constexpr INT8U PC_VECT_DOS_TICK = 0x81;   // DOS's timer handler, for the port
+
+inline constexpr INT16U PC_DOS_TICKS_PER_SEC = 18;   // the timer rate DOS expects
+
+inline constexpr INT16S PC_KEY_ESCAPE = 0x1B;
+
+// The caller's buffer for PC_GetDateTime: 20 characters and the terminator.
+inline constexpr INT16U PC_DATE_TIME_SIZE = 21;
+
+extern "C" {
+
+// What vector 0x08 held when PC_DOSSaveReturn ran: DOS's timer handler.
+extern PC_VECT PC_TickISR;
+
+// ---------------------------------------------------------------------------
+// Text screen. Cells are addressed linearly, cell y * 80 + x, so a column
+// of 80 or more continues on the following rows. A cell past the last one
+// on the screen (index 2000 or more) is not written. Task or interrupt level.
+
+void PC_DispChar(INT8U x, INT8U y, INT8U c, INT8U color);
+// The characters of s up to its terminating zero, into consecutive cells.
+void PC_DispStr(INT8U x, INT8U y, const char* s, INT8U color);
+void PC_DispClrScr(INT8U color);
+void PC_DispClrRow(INT8U y, INT8U color);
+void PC_DispClrCol(INT8U x, INT8U color);
+
+// ---------------------------------------------------------------------------
+// Taking the PC over and giving it back.
+
+// Once, after OSInit and before any vector or the timer rate changes: keeps
+// what the return to DOS gives back, makes DOS's timer handler vector 0x81
+// and lets the first kernel tick go to DOS.
+void PC_DOSSaveReturn();
+// From any task: the timer back to DOS's rate, vectors 0x08, 0x80 and 0x81
+// back to what they held before PC_DOSSaveReturn, the screen blank in white
+// on black, and the program ends with status 0. Called before
+// PC_DOSSaveReturn, it only ends the program with status 0.
+[[noreturn]] void PC_DOSReturn();
+
+// Vector table entries, read and written whole. Task or interrupt level.
+PC_VECT PC_VectGet(INT8U vect);
+void PC_VectSet(INT8U vect, PC_VECT isr);
+
+// Timer interrupts per second. 18 and anything below 19 give DOS's rate,
+// the slowest the timer can run. Task or interrupt level.
+void PC_SetTickRate(INT16U freq);
+
+// 1 and the key in *c if one was waiting, 0 and 0 otherwise. Never waits.
+// Task level.
+BOOLEAN PC_GetKey(INT16S* c);
+
+// ---------------------------------------------------------------------------
+// Stopwatch on the timer's counter 2, for sections shorter than 54.9 ms.
+
+// Measures the stopwatch's own cost, which every later measurement leaves out.
+void PC_ElapsedInit();
+void PC_ElapsedStart();
+// Microseconds since PC_ElapsedStart less that cost, modulo 65536 (a
+// section faster than the calibration gives a value just below 65536).
+INT16U PC_ElapsedStop();
+
+// "YYYY-MM-DD  HH:MM:SS" into s, which holds PC_DATE_TIME_SIZE characters.
+// Task level.
+void PC_GetDateTime(char* s);
+
+}  // extern "C"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds the demonstration and runs it in this
+# terminal, which must be at least 80 x 25. Escape ends it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+cmake --preset host >/dev/null
+cmake --build --preset host -j "$(nproc)" --target demo_host
+exec build/host/demo
