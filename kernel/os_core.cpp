@@ -1,5 +1,6 @@
 // Kernel core: globals, ready list and scheduler, task control blocks, the
-// idle and statistics tasks, event wait lists, the event pool and OSInit.
+// idle and statistics tasks, event wait lists, the event pool and OSInit,
+// and what the four event services share.
 
 #include "os_private.hpp"
 
@@ -60,6 +61,32 @@ const INT8U OSUnMapTbl[256] = {
     4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
 };
 }  // extern "C"
+
+INT8U OSEventDelMark;
+
+// ---------------------------------------------------------------------------
+// Private functions
+
+namespace {
+
+// The status bit with which a task waits on an event of this kind.
+INT8U WaitBitOf(INT8U kind)
+{
+    switch (kind) {
+    case OS_EK_SEM:
+        return OS_TS_SEM;
+    case OS_EK_MBOX:
+        return OS_TS_MBOX;
+    case OS_EK_Q:
+        return OS_TS_Q;
+    case OS_EK_MUTEX:
+        return OS_TS_MUTEX;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Initialisation
@@ -367,14 +394,20 @@ INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk)
 {
     OS_ASSERT(OS_CRIT_HELD());
     OS_ASSERT(pevent->OSEventGrp != 0);
+    if (pevent->OSEventGrp == 0) {
+        return OS_PRIO_NONE;
+    }
     INT8U y = OSUnMapTbl[pevent->OSEventGrp];
     INT8U bity = OSMapTbl[y];
     INT8U x = OSUnMapTbl[pevent->OSEventTbl[y]];
     INT8U bitx = OSMapTbl[x];
     INT8U prio = static_cast<INT8U>((y << 3) + x);
     OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, bity, bitx);
-    OS_TCB* ptcb = OSTCBPrioTbl[prio];
-    OS_ASSERT(ptcb != nullptr && ptcb != OS_TCB_RESERVED);
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    OS_ASSERT(ptcb != nullptr);
+    if (ptcb == nullptr) {
+        return prio;
+    }
     ptcb->OSTCBDly = 0;
     ptcb->OSTCBEventPtr = nullptr;
     ptcb->OSTCBMsg = msg;
@@ -393,4 +426,160 @@ void OS_EventTO(OS_EVENT* pevent)
                    ptcb->OSTCBBitX);
     ptcb->OSTCBStat = OS_TS_READY;
     ptcb->OSTCBEventPtr = nullptr;
+}
+
+void OS_TCBChangePrio(OS_TCB* ptcb, INT8U prio)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    // A waiter whose timeout ran out is in both lists until it runs.
+    bool ready = OS_RdyHas(ptcb);
+    OS_EVENT* pevent = ptcb->OSTCBEventPtr;
+    if (ready) {
+        OS_RdyRemove(ptcb);
+    }
+    if (pevent != nullptr) {
+        OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
+                       ptcb->OSTCBBitX);
+    }
+    OS_TCBSetPrio(ptcb, prio);
+    if (ready) {
+        OS_RdyInsert(ptcb);
+    }
+    if (pevent != nullptr) {
+        OS_BitmapSet(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
+                     ptcb->OSTCBBitX);
+    }
+    if (ptcb == OSTCBCur) {
+        // Both scheduling points compare the most urgent ready task with it.
+        OSPrioCur = prio;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Event services
+
+OS_EVENT* OS_EventPoolTake()
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    OS_EVENT* pevent = OSEventFreeList;
+    if (pevent != nullptr) {
+        OSEventFreeList = static_cast<OS_EVENT*>(pevent->OSEventPtr);
+    }
+    return pevent;
+}
+
+void OS_EventPoolPut(OS_EVENT* pevent)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    pevent->OSEventType = OS_EK_FREE;
+    pevent->OSEventPtr = OSEventFreeList;
+    OSEventFreeList = pevent;
+}
+
+void OS_EventInit(OS_EVENT* pevent, INT8U kind, INT16U cnt, void* ptr)
+{
+    pevent->OSEventType = kind;
+    pevent->OSEventCnt = cnt;
+    pevent->OSEventPtr = ptr;
+    OS_EventWaitListInit(pevent);
+}
+
+OS_EVENT* OS_EventCreate(INT8U kind, INT16U cnt, void* ptr)
+{
+    if (OSIntNesting > 0) {
+        return nullptr;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_EVENT* pevent = OS_EventPoolTake();
+    OS_CRIT_EXIT(sr);
+    if (pevent != nullptr) {
+        OS_EventInit(pevent, kind, cnt, ptr);
+    }
+    return pevent;
+}
+
+INT8U OS_EventPendBlock(OS_EVENT* pevent, INT8U stat, INT16U timeout)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    if (!OS_PendMayBlock()) {
+        return OS_RC_TIMEOUT;
+    }
+    OSTCBCur->OSTCBStat |= stat;
+    OSTCBCur->OSTCBDly = timeout;
+    OS_EventTaskWait(pevent);
+    return OS_RC_OK;
+}
+
+void* OS_EventPendWait(OS_EVENT* pevent, INT8U* err)
+{
+    OS_Sched();
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_TCB* ptcb = OSTCBCur;
+    void* msg = ptcb->OSTCBMsg;
+    ptcb->OSTCBMsg = nullptr;
+    // Only OS_EventTaskRdy clears the wait bit: a task that still has it was
+    // readied by its timeout or by OSTimeDlyResume and is still on the list.
+    bool waiting = (ptcb->OSTCBStat & OS_TS_EVENT) != 0;
+    if (waiting) {
+        OS_EventTO(pevent);
+    }
+    if (waiting || msg == &OSEventDelMark) {
+        msg = nullptr;
+        *err = OS_RC_TIMEOUT;
+    } else {
+        *err = OS_RC_OK;
+    }
+    OS_CRIT_EXIT(sr);
+    return msg;
+}
+
+bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    if (pevent->OSEventGrp == 0) {
+        return false;
+    }
+    do {
+        (void)OS_EventTaskRdy(pevent, msg, msk);
+    } while (all && pevent->OSEventGrp != 0);
+    return true;
+}
+
+OS_EVENT* OS_EventDel(OS_EVENT* pevent, INT8U kind, INT8U opt, INT8U* err)
+{
+    *err = OS_EventCheckTask(pevent, kind, OS_RC_DEL_IN_ISR);
+    if (*err == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
+        *err = OS_RC_BAD_OPT;
+    }
+    if (*err != OS_RC_OK) {
+        return pevent;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    bool resched = pevent->OSEventGrp != 0;
+    if (resched && opt == OS_DELOPT_NO_PEND) {
+        OS_CRIT_EXIT(sr);
+        *err = OS_RC_TASKS_WAITING;
+        return pevent;
+    }
+    (void)OS_EventPostWaiters(pevent, &OSEventDelMark, WaitBitOf(kind), true);
+    if (kind == OS_EK_MUTEX) {
+        resched = OS_MutexFree(pevent) || resched;
+    } else if (kind == OS_EK_Q) {
+        OS_QFree(static_cast<OS_Q*>(pevent->OSEventPtr));
+    }
+    OS_EventPoolPut(pevent);
+    OS_CRIT_EXIT(sr);
+    if (resched) {
+        OS_Sched();
+    }
+    return nullptr;
+}
+
+void OS_EventCopyWaitList(const OS_EVENT* pevent, INT8U* grp, INT8U* tbl)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    *grp = pevent->OSEventGrp;
+    for (INT8U y = 0; y < CFG_RDY_TBL_SIZE; y++) {
+        tbl[y] = pevent->OSEventTbl[y];
+    }
 }

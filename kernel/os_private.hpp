@@ -99,8 +99,127 @@ INT8U OS_TCBInit(INT8U prio, OS_STK* ptos, OS_STK* pbos, INT16U id, INT32U stk_s
 // Wait lists. All inside a critical section; none switches.
 void OS_EventWaitListInit(OS_EVENT* pevent);
 void OS_EventTaskWait(OS_EVENT* pevent);
+// Readies the most urgent waiter and returns its priority. An empty wait
+// list is the caller's fault (host builds stop on it): nothing changes and
+// the result is OS_PRIO_NONE.
 INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk);
 void OS_EventTO(OS_EVENT* pevent);
+
+// Moves a task to priority prio: its ready bit and, while it waits on an
+// event, its wait-list bit follow it, and so does OSPrioCur when it is the
+// running task. OSTCBPrioTbl is left to the caller. Inside a critical
+// section; no switch.
+void OS_TCBChangePrio(OS_TCB* ptcb, INT8U prio);
+
+// ---------------------------------------------------------------------------
+// Event services: what semaphores, mutexes, mailboxes and queues share.
+
+// The wait bits of the four event kinds in OSTCBStat.
+inline constexpr INT8U OS_TS_EVENT = OS_TS_SEM | OS_TS_MBOX | OS_TS_Q | OS_TS_MUTEX;
+
+// No task: what OS_EventTaskRdy returns for an empty wait list.
+inline constexpr INT8U OS_PRIO_NONE = 0xFF;
+
+// Its address is the message a delete hands to each waiter it releases, so
+// that the waiter's pend ends as a timeout whatever the kind; no application
+// can post it. Never written.
+extern INT8U OSEventDelMark;
+
+// The rule for a pend that finds its event unavailable: under the scheduler
+// lock no switch could take the caller away, so it must not begin a wait;
+// the pend ends at once with OS_RC_TIMEOUT, changing nothing. Every pend
+// service, the flag pend included, asks this. Inside a critical section.
+inline bool OS_PendMayBlock()
+{
+    return OSLockNesting == 0;
+}
+
+// The argument checks of the event services, in their fixed order: a null
+// block, a null message (posts), a block of another kind; the task-level
+// services first refuse interrupt level with their own code. OS_RC_OK when
+// all pass. No critical section; no switch.
+inline INT8U OS_EventCheck(const OS_EVENT* pevent, INT8U kind)
+{
+    if (pevent == nullptr) {
+        return OS_RC_NULL_EVENT;
+    }
+    return pevent->OSEventType == kind ? OS_RC_OK : OS_RC_WRONG_KIND;
+}
+
+inline INT8U OS_EventCheckMsg(const OS_EVENT* pevent, const void* msg, INT8U kind)
+{
+    if (pevent != nullptr && msg == nullptr) {
+        return OS_RC_NULL_MSG;
+    }
+    return OS_EventCheck(pevent, kind);
+}
+
+inline INT8U OS_EventCheckTask(const OS_EVENT* pevent, INT8U kind, INT8U isr_code)
+{
+    return OSIntNesting > 0 ? isr_code : OS_EventCheck(pevent, kind);
+}
+
+// The event pool. Take and put: inside a critical section. OS_EventInit
+// fills in a block just taken, which nobody else can reach yet, so it needs
+// no critical section. OS_EventCreate does all three for a semaphore or a
+// mailbox: task level (null at interrupt level or when the pool is empty);
+// no switch.
+OS_EVENT* OS_EventPoolTake();
+void OS_EventPoolPut(OS_EVENT* pevent);
+void OS_EventInit(OS_EVENT* pevent, INT8U kind, INT16U cnt, void* ptr);
+OS_EVENT* OS_EventCreate(INT8U kind, INT16U cnt, void* ptr);
+
+// The blocking protocol, one implementation for every pend. The pend calls
+// OS_EventPendBlock inside the critical section in which it found the event
+// unavailable: it sets the wait bit stat and the timeout (0: none) and moves
+// the caller to the wait list, or, under the scheduler lock, returns
+// OS_RC_TIMEOUT having changed nothing; no switch. After leaving the
+// critical section, on OS_RC_OK, the pend calls OS_EventPendWait (task
+// level, interrupts enabled; switches): it gives up the processor until the
+// wait ends and tells how it ended: OS_RC_OK with the message a post handed
+// over (null from semaphores and mutexes), or OS_RC_TIMEOUT with null when
+// the timeout ran out, OSTimeDlyResume cut it short or the event was deleted.
+INT8U OS_EventPendBlock(OS_EVENT* pevent, INT8U stat, INT16U timeout);
+void* OS_EventPendWait(OS_EVENT* pevent, INT8U* err);
+
+// Hands msg to the most urgent waiter, or with all to every waiter, most
+// urgent first, clearing msk in each; false when nobody waits. Inside a
+// critical section; no switch: the caller calls OS_Sched after leaving it.
+bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all);
+
+// The delete service of every kind: checks, OS_DELOPT_NO_PEND and
+// OS_DELOPT_ALWAYS, the kind's own release, the block back to the pool.
+// Task level; may switch.
+OS_EVENT* OS_EventDel(OS_EVENT* pevent, INT8U kind, INT8U opt, INT8U* err);
+
+// Copies a wait list into a query record. Inside a critical section.
+void OS_EventCopyWaitList(const OS_EVENT* pevent, INT8U* grp, INT8U* tbl);
+
+// ---------------------------------------------------------------------------
+// Mutexes. All inside a critical section; none switches.
+
+// A task's own priority: its OSTCBPrio, unless a mutex it owns has raised
+// it to that mutex's PIP; that mutex then records the own priority.
+INT8U OS_TCBOwnPrio(const OS_TCB* ptcb);
+// The owner gives the mutex up, as its post does: a raise by this mutex is
+// undone, the PIP slot is reserved again, and the most urgent waiter becomes
+// the owner or the mutex becomes unowned. True when a switch may be due.
+bool OS_MutexRelease(OS_EVENT* pevent);
+// What deleting a mutex gives up besides its waiters: an owner raised by it
+// gets its own priority back and the PIP slot is emptied. True when it
+// lowered the owner.
+bool OS_MutexFree(OS_EVENT* pevent);
+
+// ---------------------------------------------------------------------------
+// Queues.
+
+// Gives a queue control block back to its pool. Inside a critical section.
+void OS_QFree(OS_Q* pq);
+// True when size message slots from start lie at or below addr_max, the
+// highest address the platform's pointers reach (OS_CPU_ADDR_MAX), so that
+// slot arithmetic never wraps; a queue of size 0 needs no storage. No
+// critical section; no switch.
+bool OS_QStorageFits(void* const* start, INT16U size, uintptr_t addr_max);
 
 // Pool initialisers: before multitasking, from OSInit only.
 void OS_FlagInit();

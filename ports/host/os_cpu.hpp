@@ -57,6 +57,10 @@ inline void OS_CPU_IDLE()
     HostCpuHalt();
 }
 
+// The highest address that kernel data may occupy: the whole host address
+// space.
+inline constexpr uintptr_t OS_CPU_ADDR_MAX = UINTPTR_MAX;
+
 #ifdef NDEBUG
 inline constexpr bool OS_CPU_CHECKS = false;
 #else

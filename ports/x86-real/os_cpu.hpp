@@ -38,6 +38,10 @@ inline void OS_CPU_IDLE()
 {
 }
 
+// The highest address that kernel data may occupy: data lives in the
+// program's one 64 KiB segment and a pointer carries its 16-bit offset.
+inline constexpr uintptr_t OS_CPU_ADDR_MAX = 0xFFFF;
+
 inline constexpr bool OS_CPU_CHECKS = false;
 
 inline void OS_CPU_AssertFail(const char* /*what*/, const char* /*file*/, int /*line*/)
