@@ -126,6 +126,11 @@ void Prepare(HostContext* c)
 
 void SwitchContext(HostContext* from, HostContext* to)
 {
+    // A switch to the running context continues where it is, as the real
+    // port's save and reload of the same frame does.
+    if (from == to) {
+        return;
+    }
     g_running = to;
 #if HOST_ASAN
     __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->size);

@@ -637,19 +637,19 @@ TEST(BlockingProtocol, UnderTheSchedulerLockAPendNeverWaits)
                 OSSchedLock();
                 for (INT16U timeout : {0, 5}) {
                     const test::KernelState before = test::Snapshot();
-                    INT8U err = 0xEE;
-                    EXPECT_EQ(Pend(g_kind, g_ev, timeout, &err), nullptr);
-                    EXPECT_EQ(err, OS_RC_TIMEOUT) << "timeout " << timeout;
+                    INT8U refused = 0xEE;
+                    EXPECT_EQ(Pend(g_kind, g_ev, timeout, &refused), nullptr);
+                    EXPECT_EQ(refused, OS_RC_TIMEOUT) << "timeout " << timeout;
                     EXPECT_EQ(test::Changes(before), "") << "timeout " << timeout;
                 }
+                INT8U err = 0xEE;
                 if (g_kind == kMutex) {
-                    INT8U err = 0xEE;
                     EXPECT_EQ(OSMutexDel(g_ev, OS_DELOPT_NO_PEND, &err), nullptr);
                     g_ev = OSMutexCreate(0, &err);
                 } else {
                     EXPECT_EQ(Post(g_kind, g_ev), OS_RC_OK);
                 }
-                INT8U err = 0xEE;
+                err = 0xEE;
                 EXPECT_EQ(Pend(g_kind, g_ev, 0, &err), Delivered(g_kind));
                 EXPECT_EQ(err, OS_RC_OK);
                 OSSchedUnlock();

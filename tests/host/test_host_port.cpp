@@ -136,6 +136,27 @@ TEST(HostCpu, ReportsProgramFaultsAndStopsTheRun)
     }
 }
 
+// Through the trap to the task that already runs: it goes on from the trap,
+// not from an older point of its own.
+TEST(HostCpu, ASwitchToTheRunningTaskContinuesWhereItIs)
+{
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            Trace('a');
+            OS_CPU_SR sr = OS_CRIT_ENTER();
+            OSTCBHighRdy = OSTCBCur;
+            OSPrioHighRdy = OSPrioCur;
+            OS_TASK_SWITCH();
+            OS_CRIT_EXIT(sr);
+            Trace('b');
+            OSTimeDly(0);
+            Trace('c');
+            Finish();
+        },
+        1));
+    EXPECT_EQ(test::TraceText(), "abc");
+}
+
 TEST(HostCpu, TaskStacksAreReusedAcrossRuns)
 {
     for (int i = 0; i < 50; i++) {
