@@ -20,10 +20,16 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # -mpreferred-stack-boundary=2: nothing here needs 16-byte stack alignment
 # (no SSE on a 386), and task stacks are small.
+# -mstringop-strategy=libcall: block copies and clears become calls of the
+# runtime's memcpy/memset, which load ES themselves, instead of string
+# instructions through whatever ES holds: compiled code makes no assumption
+# about ES (a new task starts with the marker 0x4444 in it). Each link checks
+# that no other string instruction is left (cmake/dos-string-ops.cmake).
 set(_dos_common
     "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-stack-protector"
     "-fno-asynchronous-unwind-tables -fno-unwind-tables"
-    "-mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections")
+    "-mpreferred-stack-boundary=2 -mstringop-strategy=libcall"
+    "-ffunction-sections -fdata-sections")
 string(JOIN " " _dos_common ${_dos_common})
 
 set(CMAKE_C_FLAGS_INIT "${_dos_common}")

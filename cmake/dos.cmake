@@ -1,5 +1,5 @@
 # dos_add_program(<name> SOURCES <file>... [LIBRARIES <target>...] [STACK <bytes>]
-#                 [EXCLUDE_FROM_ALL])
+#                 [ES_ROUTINES <function>...] [EXCLUDE_FROM_ALL])
 #
 # Builds <NAME>.COM (upper case, an 8.3 name) in the current binary folder
 # from the sources, the libraries and the start-up code (target pc_dos_crt),
@@ -7,9 +7,15 @@
 # of stack (default 4096) do not fit in the program's one segment. The ELF
 # image <name>.elf and a map <name>.map stay beside it for debugging.
 # The target's property DOS_COM holds the full path of the .COM file.
+#
+# The link also fails when a string instruction through ES is found outside
+# the runtime's memory functions, the start-up code, the port's stack
+# preparation and the program's own ES_ROUTINES, which must load ES
+# themselves (cmake/dos-string-ops.cmake).
+
 
 function(dos_add_program name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "STACK" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "STACK" "SOURCES;LIBRARIES;ES_ROUTINES")
     if(NOT arg_SOURCES)
         message(FATAL_ERROR "dos_add_program(${name}): no SOURCES")
     endif()
@@ -17,6 +23,8 @@ function(dos_add_program name)
         message(FATAL_ERROR "dos_add_program(${name}): a DOS name has at most 8 letters or digits")
     endif()
     set(dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
+    set(es_routines _start memcpy memmove memset memcmp OSTaskStkInit_FPE_x86 ${arg_ES_ROUTINES})
+    list(JOIN es_routines "," es_routines)
     if(NOT arg_STACK)
         set(arg_STACK 4096)
     endif()
@@ -41,6 +49,9 @@ function(dos_add_program name)
         COMMAND "${CMAKE_COMMAND}" "-DELF=$<TARGET_FILE:${name}>" "-DCOM=${com}"
                 "-DNM=${CMAKE_NM}" "-DSTACK=${arg_STACK}"
                 -P "${dir}/dos-size.cmake"
+        COMMAND "${CMAKE_COMMAND}" "-DELF=$<TARGET_FILE:${name}>" "-DOBJDUMP=${CMAKE_OBJDUMP}"
+                "-DALLOWED=${es_routines}"
+                -P "${dir}/dos-string-ops.cmake"
         BYPRODUCTS "${com}"
         VERBATIM)
 endfunction()

@@ -1,7 +1,15 @@
 // Memory outside the program's segment (text memory, the vector table, the
-// BIOS data area), reached through FS. Compiled code never uses FS; each
-// helper loads it and puts it back within one asm statement, so that an
-// interrupt handler that uses the helpers leaves FS as it found it.
+// BIOS data area), reached through ES.
+//
+// The rule for every segment register that code here loads: use ES, and
+// give back the value it held within the same asm statement. ES is the one
+// free segment register that every interrupt handler saves and every task
+// switch restores (it is in each task's frame, ports/x86-real/
+// os_cpu_frame.h), so an interrupt between loading it and the access, even
+// one that switches tasks, hands this code its own ES back. FS and GS are
+// in no frame: a task switched out while one of them held a far segment
+// could resume with another task's. Compiled code makes no assumption
+// about ES (cmake/dos-toolchain.cmake).
 #pragma once
 
 #include <stdint.h>
@@ -16,7 +24,7 @@ inline uint16_t DosProgramSegment() {
 inline uint8_t FarRead8(uint16_t seg, uint16_t off) {
     uint8_t value;
     uint16_t saved;
-    asm volatile("movw %%fs, %w1\n\tmovw %w2, %%fs\n\tmovb %%fs:(%k3), %0\n\tmovw %w1, %%fs"
+    asm volatile("movw %%es, %w1\n\tmovw %w2, %%es\n\tmovb %%es:(%k3), %0\n\tmovw %w1, %%es"
                  : "=q"(value), "=&r"(saved)
                  : "r"(seg), "r"(uint32_t{off})
                  : "memory");
@@ -26,7 +34,7 @@ inline uint8_t FarRead8(uint16_t seg, uint16_t off) {
 inline uint16_t FarRead16(uint16_t seg, uint16_t off) {
     uint16_t value;
     uint16_t saved;
-    asm volatile("movw %%fs, %w1\n\tmovw %w2, %%fs\n\tmovw %%fs:(%k3), %0\n\tmovw %w1, %%fs"
+    asm volatile("movw %%es, %w1\n\tmovw %w2, %%es\n\tmovw %%es:(%k3), %0\n\tmovw %w1, %%es"
                  : "=r"(value), "=&r"(saved)
                  : "r"(seg), "r"(uint32_t{off})
                  : "memory");
@@ -36,7 +44,7 @@ inline uint16_t FarRead16(uint16_t seg, uint16_t off) {
 inline uint32_t FarRead32(uint16_t seg, uint16_t off) {
     uint32_t value;
     uint16_t saved;
-    asm volatile("movw %%fs, %w1\n\tmovw %w2, %%fs\n\tmovl %%fs:(%k3), %0\n\tmovw %w1, %%fs"
+    asm volatile("movw %%es, %w1\n\tmovw %w2, %%es\n\tmovl %%es:(%k3), %0\n\tmovw %w1, %%es"
                  : "=r"(value), "=&r"(saved)
                  : "r"(seg), "r"(uint32_t{off})
                  : "memory");
@@ -45,7 +53,7 @@ inline uint32_t FarRead32(uint16_t seg, uint16_t off) {
 
 inline void FarWrite8(uint16_t seg, uint16_t off, uint8_t value) {
     uint16_t saved;
-    asm volatile("movw %%fs, %w0\n\tmovw %w1, %%fs\n\tmovb %3, %%fs:(%k2)\n\tmovw %w0, %%fs"
+    asm volatile("movw %%es, %w0\n\tmovw %w1, %%es\n\tmovb %3, %%es:(%k2)\n\tmovw %w0, %%es"
                  : "=&r"(saved)
                  : "r"(seg), "r"(uint32_t{off}), "q"(value)
                  : "memory");
@@ -53,7 +61,7 @@ inline void FarWrite8(uint16_t seg, uint16_t off, uint8_t value) {
 
 inline void FarWrite16(uint16_t seg, uint16_t off, uint16_t value) {
     uint16_t saved;
-    asm volatile("movw %%fs, %w0\n\tmovw %w1, %%fs\n\tmovw %3, %%fs:(%k2)\n\tmovw %w0, %%fs"
+    asm volatile("movw %%es, %w0\n\tmovw %w1, %%es\n\tmovw %3, %%es:(%k2)\n\tmovw %w0, %%es"
                  : "=&r"(saved)
                  : "r"(seg), "r"(uint32_t{off}), "r"(value)
                  : "memory");
@@ -61,7 +69,7 @@ inline void FarWrite16(uint16_t seg, uint16_t off, uint16_t value) {
 
 inline void FarWrite32(uint16_t seg, uint16_t off, uint32_t value) {
     uint16_t saved;
-    asm volatile("movw %%fs, %w0\n\tmovw %w1, %%fs\n\tmovl %3, %%fs:(%k2)\n\tmovw %w0, %%fs"
+    asm volatile("movw %%es, %w0\n\tmovw %w1, %%es\n\tmovl %3, %%es:(%k2)\n\tmovw %w0, %%es"
                  : "=&r"(saved)
                  : "r"(seg), "r"(uint32_t{off}), "r"(value)
                  : "memory");

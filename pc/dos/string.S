@@ -1,6 +1,10 @@
 // The memory functions that compiled code calls for record copies and
-// clears. All addresses are offsets below 64 KiB in DS (= ES), so the
-// 16-bit string instructions (SI, DI, CX) cover them.
+// clears (the toolchain makes the compiler call them rather than use string
+// instructions itself). All addresses are offsets below 64 KiB in DS, so
+// the 16-bit string instructions (SI, DI, CX) cover them. Compiled code
+// makes no assumption about ES (a new task starts with ES = 0x4444), so
+// each function loads ES from DS for its string instruction and gives the
+// caller's back.
 
     .code16
     .text
@@ -14,10 +18,14 @@ memcpy:
     movl 16(%esp), %esi
     movl 20(%esp), %ecx
     movl %edi, %eax
+    pushw %es
+    pushw %ds
+    popw %es
     shrw $1, %cx
     rep movsw
     adcw %cx, %cx
     rep movsb
+    popw %es
     popl %edi
     popl %esi
     retl
@@ -31,6 +39,9 @@ memmove:
     movl 16(%esp), %esi
     movl 20(%esp), %ecx
     movl %edi, %eax
+    pushw %es
+    pushw %ds
+    popw %es
     cmpw %si, %di
     jbe 1f
     // dst above src: copy from the end so that an overlap is read first
@@ -43,7 +54,8 @@ memmove:
     cld
     jmp 2f
 1:  rep movsb
-2:  popl %edi
+2:  popw %es
+    popl %edi
     popl %esi
     retl
 
@@ -56,10 +68,14 @@ memset:
     movb %al, %ah
     movl 16(%esp), %ecx
     movl %edi, %edx
+    pushw %es
+    pushw %ds
+    popw %es
     shrw $1, %cx
     rep stosw
     adcw %cx, %cx
     rep stosb
+    popw %es
     movl %edx, %eax
     popl %edi
     retl
@@ -73,13 +89,17 @@ memcmp:
     movl 16(%esp), %edi
     movl 20(%esp), %ecx
     xorl %eax, %eax
+    pushw %es
+    pushw %ds
+    popw %es
     jcxz 1f
     repe cmpsb
     je 1f
     movzbl -1(%si), %eax
     movzbl -1(%di), %edx
     subl %edx, %eax
-1:  popl %edi
+1:  popw %es
+    popl %edi
     popl %esi
     retl
 

@@ -167,23 +167,30 @@ void JumpChecks() {
     Check(got == 1, "longjmp with 0 makes setjmp return 1");
 }
 
-INT16U FsValue() {
-    INT16U fs;
-    asm volatile("movw %%fs, %0" : "=r"(fs));
-    return fs;
+// Compiled code makes no assumption about ES (a new task starts with ES =
+// 0x4444), so checks can run with any value in it.
+INT16U EsValue() {
+    INT16U es;
+    asm volatile("movw %%es, %0" : "=r"(es));
+    return es;
+}
+
+void SetEs(INT16U es) {
+    asm volatile("movw %0, %%es" : : "r"(es) : "memory");
 }
 
 void FarChecks() {
     constexpr INT16U SPARE = 4000;  // text memory beyond the screen
-    asm volatile("movw %0, %%fs" : : "r"(static_cast<INT16U>(0x1234)));
+    INT16U own_es = EsValue();
+    SetEs(0x1234);
     FarWrite32(0xB800, SPARE, 0x89ABCDEF);
     FarWrite16(0xB800, SPARE + 4, 0x1357);
     FarWrite8(0xB800, SPARE + 6, 0x9A);
     bool ok = FarRead32(0xB800, SPARE) == 0x89ABCDEF && FarRead16(0xB800, SPARE + 4) == 0x1357 &&
               FarRead8(0xB800, SPARE + 6) == 0x9A && FarRead8(0xB800, SPARE + 1) == 0xCD;
     Check(ok, "far reads give back far writes");
-    Check(FsValue() == 0x1234, "far access keeps FS");
-    asm volatile("movw %0, %%fs" : : "r"(static_cast<INT16U>(0)));
+    Check(EsValue() == 0x1234, "far access keeps ES");
+    SetEs(own_es);
 
     // 0x66: a user vector that nothing here uses.
     PC_VECT saved = PlatformVectRead(0x66);
@@ -228,6 +235,11 @@ int main() {
     StartChecks();
     FormatChecks();
     MemoryChecks();
+    INT16U own_es = EsValue();
+    SetEs(0x4444);
+    MemoryChecks();
+    Check(EsValue() == 0x4444, "memory functions keep ES");
+    SetEs(own_es);
     JumpChecks();
     FarChecks();
 
