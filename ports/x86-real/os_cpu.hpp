@@ -26,6 +26,16 @@ inline void OS_TASK_SWITCH()
     asm volatile("int $0x80" : : : "memory");
 }
 
+// Prepares a stack area for a task that uses the floating-point emulation
+// (the kernel never calls it): the area gets a 16-byte aligned start of its
+// own, holding a copy of the first 384 bytes of the caller's stack segment,
+// and the top, bottom and size for OSTaskCreateExt are written back (the
+// size less 200 elements). Refused, changing nothing, when a pointer is
+// null, the size is 200 or less, the byte count less 16 does not fit 16
+// bits, or the area does not lie in the program's segment above the 384
+// bytes it copies.
+extern "C" void OSTaskStkInit_FPE_x86(OS_STK** pptos, OS_STK** ppbos, INT32U* psize);
+
 inline bool OS_CRIT_HELD()
 {
     OS_CPU_SR flags;

@@ -1,0 +1,196 @@
+// The real-mode port's routines that move the stack pointer and return
+// through the interrupt mechanism: the first task's start, the task-level
+// switch (the int 80h trap), the switch at interrupt exit and the timer
+// interrupt handler.
+//
+// Task contexts are the frames of os_cpu_frame.h. The program is one
+// segment (CS = DS = ES = SS for compiled code), and compiled code also
+// needs DF = 0 and the high half of ESP zero, which it always is here. An
+// interrupt handler may be entered with any DS and ES, so each routine loads
+// them from CS before it touches a kernel variable or calls compiled code.
+// Calls to and from compiled code are 32-bit: calll, retl.
+
+#include "os_cpu_frame.h"
+
+// Vectors, ports and the DOS tick period.
+#define VECT_DOS_TIMER 0x81
+#define PIC_COMMAND 0x20
+#define PIC_EOI 0x20
+#define TICK_DOS_PERIOD 11
+#define FOREIGN_TICK_STACK 1024
+
+    .code16
+
+// The frame is pushed by the processor (FLAGS, CS, IP), then by pushal
+// (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI, from high to low address), then
+// ES and DS: the offsets of os_cpu_frame.h must be that order.
+.if OS_FRAME_DS != 0 || OS_FRAME_ES != 2 || OS_FRAME_EDI != 4 || OS_FRAME_ESI != 8
+    .error "frame: DS, ES, then pushal's EDI and ESI"
+.endif
+.if OS_FRAME_EBP != 12 || OS_FRAME_ESP != 16 || OS_FRAME_EBX != 20 || OS_FRAME_EDX != 24
+    .error "frame: pushal's EBP, ESP, EBX, EDX"
+.endif
+.if OS_FRAME_ECX != 28 || OS_FRAME_EAX != 32 || OS_FRAME_IP != 36 || OS_FRAME_CS != 38
+    .error "frame: pushal's ECX, EAX, then the interrupt's IP and CS"
+.endif
+.if OS_FRAME_FLAGS != 40 || OS_FRAME_SIZE != 42
+    .error "frame: the interrupt's FLAGS end it"
+.endif
+
+.macro SAVE_CONTEXT
+    pushal
+    pushw %es
+    pushw %ds
+.endm
+
+.macro RESTORE_CONTEXT
+    popw %ds
+    popw %es
+    popal
+    iret
+.endm
+
+// DS and ES <- the program's segment, DF <- 0. Leaves the segment in AX.
+.macro LOAD_PROGRAM_SEGMENTS
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    cld
+.endm
+
+    .text
+
+// void OSStartHighRdy(): from OSStart, which has made OSTCBHighRdy current.
+// Abandons the stack it is called on.
+    .globl OSStartHighRdy
+OSStartHighRdy:
+    LOAD_PROGRAM_SEGMENTS
+    calll OSTaskSwHook
+    movb $1, OSRunning
+    jmp ResumeHighRdy
+
+// The handler of the trap that OS_TASK_SWITCH raises (int 80h), from
+// OS_Sched with interrupts disabled and OSTCBHighRdy chosen. The caller
+// continues after its int instruction when it is switched in again.
+    .globl OSCtxSw
+OSCtxSw:
+    SAVE_CONTEXT
+    LOAD_PROGRAM_SEGMENTS
+    movl OSTCBCur, %ebx
+    movzwl %sp, %eax
+    movl %eax, OS_TCB_STKPTR(%ebx)
+    calll OSTaskSwHook
+    movl OSTCBHighRdy, %eax
+    movl %eax, OSTCBCur
+    movb OSPrioHighRdy, %al
+    movb %al, OSPrioCur
+    jmp ResumeHighRdy
+
+// void OSIntCtxSw(): from OSIntExit, inside its critical section, when the
+// outermost interrupt ends with a switch due. The interrupted task's frame
+// and stack pointer were saved when the interrupt was entered; the return
+// addresses and OSIntExit's own frame below them are simply abandoned.
+    .globl OSIntCtxSw
+OSIntCtxSw:
+    calll OSTaskSwHook
+    LOAD_PROGRAM_SEGMENTS
+    movl OSTCBHighRdy, %eax
+    movl %eax, OSTCBCur
+    movb OSPrioHighRdy, %al
+    movb %al, OSPrioCur
+    jmp ResumeHighRdy
+
+// The timer interrupt (vector 08h), installed only once multitasking runs.
+// Interrupts stay disabled throughout; the DOS handler called every 11th
+// tick acknowledges the interrupt controller itself.
+    .globl OSTickISR
+OSTickISR:
+    SAVE_CONTEXT
+    LOAD_PROGRAM_SEGMENTS
+    movw %ss, %dx
+    cmpw %ax, %dx
+    jne TickOnForeignStack
+    incb OSIntNesting
+    cmpb $1, OSIntNesting
+    jne OSTICKISR1
+    movl OSTCBCur, %ebx
+    movzwl %sp, %eax
+    movl %eax, OS_TCB_STKPTR(%ebx)
+OSTICKISR1:
+    decb OSTickDOSCtr
+    jnz OSTICKISR2
+    movb $TICK_DOS_PERIOD, OSTickDOSCtr
+    int $VECT_DOS_TIMER
+    jmp OSTICKISR3
+OSTICKISR2:
+    movb $PIC_EOI, %al
+    outb %al, $PIC_COMMAND
+OSTICKISR3:
+    calll OSTimeTick
+    calll OSIntExit
+    RESTORE_CONTEXT
+
+// A tick that finds a stack other than the program's: on a real DOS, one
+// that arrives inside a DOS call, which runs on DOS's own stack. Compiled
+// code cannot run there, and no task may be switched out in the middle of
+// DOS. So the kernel's tick runs on a stack of the port's own, counted as a
+// nested interrupt so that nothing switches; a task it made ready runs at
+// the next tick that finds a task's stack, or at the next kernel call. Only
+// the frame above is pushed on the foreign stack. A foreign tick while that
+// stack is in use (DOS's handler let one in on a stack of its own) is given
+// to DOS or acknowledged, but not counted by the kernel.
+TickOnForeignStack:
+    cmpb $0, foreign_stack_busy
+    jne 2f
+    movb $1, foreign_stack_busy
+    movw %ss, foreign_saved_ss
+    movl %esp, foreign_saved_esp
+    movw %ax, %ss
+    movl $foreign_stack + FOREIGN_TICK_STACK, %esp
+    incb OSIntNesting
+    call AcknowledgeTick
+    calll OSTimeTick
+    decb OSIntNesting
+    lssl foreign_saved_esp, %esp
+    movb $0, foreign_stack_busy
+    RESTORE_CONTEXT
+2:  call AcknowledgeTick
+    RESTORE_CONTEXT
+
+// What a tick owes the PC, as OSTickISR does it from OSTICKISR1 on:
+// every 11th to DOS's handler, the others acknowledged here. Near call.
+AcknowledgeTick:
+    decb OSTickDOSCtr
+    jnz 1f
+    movb $TICK_DOS_PERIOD, OSTickDOSCtr
+    int $VECT_DOS_TIMER
+    ret
+1:  movb $PIC_EOI, %al
+    outb %al, $PIC_COMMAND
+    ret
+
+// Resumes OSTCBHighRdy from its frame; DS is the program's. Loading SS
+// holds interrupts off for the next instruction, so none can run on the new
+// SS with the old stack pointer.
+ResumeHighRdy:
+    movl OSTCBHighRdy, %ebx
+    movw %cs, %ax
+    movw %ax, %ss
+    movl OS_TCB_STKPTR(%ebx), %esp
+    RESTORE_CONTEXT
+
+    .data
+    .p2align 2
+foreign_saved_esp:
+    .long 0
+foreign_saved_ss:
+    .word 0
+foreign_stack_busy:
+    .byte 0
+
+    .bss
+    .p2align 2
+foreign_stack:
+    .space FOREIGN_TICK_STACK
+
+    .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,91 @@
+// The stack frames of the real-mode port, shared by os_cpu_a.S and C++.
+//
+// A task that is not running keeps its context on its own stack, and its
+// OSTCBStkPtr holds the offset of the lowest word. Lowest address first:
+// DS and ES (16 bits), the eight general registers as the 32-bit push-all
+// stores them (EDI lowest, the ESP slot ignored on restore), then IP, CS and
+// FLAGS as the processor pushes them on an interrupt.
+//
+// A new task's frame has the same context and, above it, what a call of the
+// task function leaves: a 32-bit return address and the 32-bit argument.
+// Pointers in this program are 32-bit offsets with a zero high half, so
+// these words are the return address and argument of a `calll task`.
+//
+// The byte offsets are macros so that the assembly can use and check them;
+// the records below are checked against the same macros.
+#pragma once
+
+#define OS_FRAME_DS 0
+#define OS_FRAME_ES 2
+#define OS_FRAME_EDI 4
+#define OS_FRAME_ESI 8
+#define OS_FRAME_EBP 12
+#define OS_FRAME_ESP 16
+#define OS_FRAME_EBX 20
+#define OS_FRAME_EDX 24
+#define OS_FRAME_ECX 28
+#define OS_FRAME_EAX 32
+#define OS_FRAME_IP 36
+#define OS_FRAME_CS 38
+#define OS_FRAME_FLAGS 40
+#define OS_FRAME_SIZE 42
+
+#define OS_START_TASK_RETURN 42
+#define OS_START_TASK_ARG 46
+#define OS_START_SIZE 50
+
+// Where the stack pointer is kept in OS_TCB.
+#define OS_TCB_STKPTR 0
+
+#ifndef __ASSEMBLER__
+
+#include <os.hpp>
+
+struct [[gnu::packed]] OS_REAL_FRAME {
+    INT16U DS;
+    INT16U ES;
+    INT32U EDI;
+    INT32U ESI;
+    INT32U EBP;
+    INT32U ESP;  // written by push-all, skipped by pop-all
+    INT32U EBX;
+    INT32U EDX;
+    INT32U ECX;
+    INT32U EAX;
+    INT16U IP;
+    INT16U CS;
+    INT16U FLAGS;
+};
+
+struct [[gnu::packed]] OS_REAL_START_FRAME {
+    OS_REAL_FRAME Context;
+    OS_TASK_FN TaskReturn;  // the task's own entry: task functions never return
+    void* TaskArg;
+};
+
+static_assert(offsetof(OS_REAL_FRAME, DS) == OS_FRAME_DS);
+static_assert(offsetof(OS_REAL_FRAME, ES) == OS_FRAME_ES);
+static_assert(offsetof(OS_REAL_FRAME, EDI) == OS_FRAME_EDI);
+static_assert(offsetof(OS_REAL_FRAME, ESI) == OS_FRAME_ESI);
+static_assert(offsetof(OS_REAL_FRAME, EBP) == OS_FRAME_EBP);
+static_assert(offsetof(OS_REAL_FRAME, ESP) == OS_FRAME_ESP);
+static_assert(offsetof(OS_REAL_FRAME, EBX) == OS_FRAME_EBX);
+static_assert(offsetof(OS_REAL_FRAME, EDX) == OS_FRAME_EDX);
+static_assert(offsetof(OS_REAL_FRAME, ECX) == OS_FRAME_ECX);
+static_assert(offsetof(OS_REAL_FRAME, EAX) == OS_FRAME_EAX);
+static_assert(offsetof(OS_REAL_FRAME, IP) == OS_FRAME_IP);
+static_assert(offsetof(OS_REAL_FRAME, CS) == OS_FRAME_CS);
+static_assert(offsetof(OS_REAL_FRAME, FLAGS) == OS_FRAME_FLAGS);
+static_assert(sizeof(OS_REAL_FRAME) == OS_FRAME_SIZE);
+static_assert(offsetof(OS_REAL_START_FRAME, TaskReturn) == OS_START_TASK_RETURN);
+static_assert(offsetof(OS_REAL_START_FRAME, TaskArg) == OS_START_TASK_ARG);
+static_assert(sizeof(OS_REAL_START_FRAME) == OS_START_SIZE);
+static_assert(sizeof(OS_TASK_FN) == 4 && sizeof(void*) == 4,
+              "the frame holds 32-bit pointers, as calll and the task's argument slot have them");
+static_assert(OS_FRAME_SIZE % sizeof(OS_STK) == 0 && OS_START_SIZE % sizeof(OS_STK) == 0);
+static_assert(offsetof(OS_TCB, OSTCBStkPtr) == OS_TCB_STKPTR);
+
+inline constexpr INT16U OS_FRAME_WORDS = OS_FRAME_SIZE / sizeof(OS_STK);
+inline constexpr INT16U OS_START_WORDS = OS_START_SIZE / sizeof(OS_STK);
+
+#endif
