@@ -1,0 +1,198 @@
+// TICK.COM's handlers and windows, which watch the kernel's tick handler
+// from outside.
+
+    .code16
+    .text
+
+#define PIC_COMMAND 0x20
+#define PIC_EOI 0x20
+#define PIC_READ_ISR 0x0B
+#define PIC_READ_IRR 0x0A
+#define KBD_DATA 0x60
+#define DOS_TICK_SLOTS 256
+#define WINDOW_TICKS 12
+#define SPIN_LIMIT 4000000
+
+// AL <- the interrupt controller's in-service register. Interrupts off.
+// Leaves the controller reading its request register again, as it was.
+read_isr:
+    movb $PIC_READ_ISR, %al
+    outb %al, $PIC_COMMAND
+    inb $PIC_COMMAND, %al
+    pushw %ax
+    movb $PIC_READ_IRR, %al
+    outb %al, $PIC_COMMAND
+    popw %ax
+    ret
+
+// Vector 0x81 while the test runs: notes the number of the kernel tick
+// that calls DOS (OSTime + 1: the kernel counts it after), whether the
+// interrupt was still unacknowledged then, and goes on to DOS's handler,
+// which returns to the tick handler.
+    .globl DosTickRecorder
+DosTickRecorder:
+    pushl %eax
+    pushl %ebx
+    pushw %ds
+    movw %cs, %ax
+    movw %ax, %ds
+    call read_isr
+    testb $1, %al
+    jnz 1f
+    incl DosEarlyEoi
+1:  movl DosTickCount, %ebx
+    cmpl $DOS_TICK_SLOTS, %ebx
+    jae 2f
+    movl OSTime, %eax
+    incl %eax
+    movl %eax, DosTickNumbers(,%ebx,4)
+2:  incl DosTickCount
+    popw %ds
+    popl %ebx
+    popl %eax
+    ljmp *%cs:DosChain
+
+// The keyboard interrupt (vector 09h) for one window: the keyboard's answer
+// to an echo command raises it. A kernel interrupt handler by the
+// contract: frame, nesting, stack pointer, OSIntExit. It holds IRQ1 in
+// service with interrupts enabled across WINDOW_TICKS kernel ticks and
+// after each reads the in-service register: IRQ0 must be acknowledged
+// (bit 0 clear) and IRQ1 still in service (bit 1 set), which a second
+// non-specific EOI from the tick would have cleared.
+    .globl KbdWindowIsr
+KbdWindowIsr:
+    pushal
+    pushw %es
+    pushw %ds
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    cld
+    incb OSIntNesting
+    cmpb $1, OSIntNesting
+    jne 1f
+    movl OSTCBCur, %ebx
+    movzwl %sp, %eax
+    movl %eax, (%ebx)
+1:  inb $KBD_DATA, %al
+    call read_isr
+    testb $2, %al
+    jnz 2f
+    incl WinNotInService
+2:  movl OSTime, %esi
+    xorl %edi, %edi
+    movl $SPIN_LIMIT, %ecx
+    sti
+3:  cmpl OSTime, %esi
+    je 5f
+    cli
+    call read_isr
+    sti
+    testb $1, %al
+    jz 4f
+    incl WinEoiMissing
+4:  testb $2, %al
+    jnz 6f
+    incl WinExtraEoi
+6:  movl OSTime, %esi
+    incl WinTicks
+    movl %esi, %eax
+    xorl %edx, %edx
+    movl $11, %ebx
+    divl %ebx
+    cmpl $1, %edx
+    jne 7f
+    incl WinDosTicks
+7:  incl %edi
+    cmpl $WINDOW_TICKS, %edi
+    jae 8f
+5:  decl %ecx
+    jnz 3b
+    incl WinStalls
+8:  cli
+    movb $PIC_EOI, %al
+    outb %al, $PIC_COMMAND
+    movb $1, KbdWindowDone
+    calll OSIntExit
+    popw %ds
+    popw %es
+    popal
+    iret
+
+// INT32U ForeignWindow(INT16U segment, INT16U sp, INT32U ticks): runs on
+// the stack segment:sp, which is not the program's stack segment, as a DOS
+// call runs on DOS's stack, with interrupts enabled until the kernel has
+// counted the given ticks. Returns what is left of the spin limit: 0 when
+// the ticks did not come.
+    .globl ForeignWindow
+ForeignWindow:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 20(%esp), %eax
+    movl 24(%esp), %edx
+    movl OSTime, %esi
+    addl 28(%esp), %esi
+    cli
+    movl %esp, foreign_saved_esp
+    movw %ss, foreign_saved_ss
+    movw %ax, %ss
+    movzwl %dx, %esp
+    movb $1, OnForeignStack
+    movl $SPIN_LIMIT, %ecx
+    sti
+1:  movl OSTime, %eax
+    cmpl %esi, %eax
+    jae 2f
+    decl %ecx
+    jnz 1b
+2:  cli
+    movb $0, OnForeignStack
+    lssl foreign_saved_esp, %esp
+    sti
+    movl %ecx, %eax
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    retl
+
+    .data
+    .p2align 2
+    .globl DosChain, DosTickCount, DosEarlyEoi, DosTickNumbers
+DosChain:
+    .long 0
+DosTickCount:
+    .long 0
+DosEarlyEoi:
+    .long 0
+    .globl WinTicks, WinDosTicks, WinEoiMissing, WinExtraEoi, WinStalls, WinNotInService
+WinTicks:
+    .long 0
+WinDosTicks:
+    .long 0
+WinEoiMissing:
+    .long 0
+WinExtraEoi:
+    .long 0
+WinStalls:
+    .long 0
+WinNotInService:
+    .long 0
+foreign_saved_esp:
+    .long 0
+foreign_saved_ss:
+    .word 0
+    .globl KbdWindowDone, OnForeignStack
+KbdWindowDone:
+    .byte 0
+OnForeignStack:
+    .byte 0
+
+    .bss
+    .p2align 2
+DosTickNumbers:
+    .space 4 * DOS_TICK_SLOTS
+
+    .section .note.GNU-stack, "", @progbits
