@@ -236,6 +236,16 @@ class TickTest(unittest.TestCase):
         self.assertEqual(r["FOREIGN.CAUGHTUP"], 6, "the readied task ran right after")
         self.assertEqual(r["FOREIGN.DEPTH"], 42, "only the interrupt's frame on that stack")
 
+    def test_foreign_tick_while_the_ports_stack_is_in_use(self):
+        # A handler in DOS's chain acknowledged a foreign tick and let the
+        # next one in on a stack of its own: that one is acknowledged but
+        # not counted by the kernel, and the outer tick goes on unharmed.
+        r = self.r
+        self.assertEqual(r["NEST.ASKED"], 1, "no DOS tick in the window")
+        self.assertGreater(r["NEST.SPINLEFT"], 0, "the inner tick never came")
+        self.assertEqual(r["NEST.KERNELTICKS"], 0)
+        self.assertGreater(r["NEST.WINDOWLEFT"], 0, "ticks stopped after it")
+
     def test_timer_is_the_kernels_while_it_runs(self):
         cs = self.r["SEG.CS"]
         self.assertIn(self.snap["pit0_max"], RATE_200HZ)

@@ -3,8 +3,10 @@
 // DosTickRecorder first), reads the interrupt controller on every tick,
 // holds IRQ1 in service across some ticks to count their end-of-interrupt
 // commands exactly, and runs some ticks on a stack that is not the
-// program's, as they would arrive inside a DOS call (tick_isr.S). Then it
-// gives the timer back, reports (kernel_test.hpp) and ends with status 0.
+// program's, as they would arrive inside a DOS call (tick_isr.S). After
+// the measurements, one more foreign window in which a handler in DOS's
+// chain lets a tick in on a stack of its own. Then it gives the timer back,
+// reports (kernel_test.hpp) and ends with status 0.
 //
 //   Hi (priority 0) delays one tick, for ever, counting its runs.
 //   Ctl (priority 1) installs the tick, measures and runs the windows.
@@ -26,6 +28,9 @@ extern volatile INT32U WinTicks, WinDosTicks, WinEoiMissing, WinExtraEoi, WinSta
     WinNotInService;
 extern volatile INT8U KbdWindowDone;
 extern volatile INT8U OnForeignStack;
+extern INT16U NestSegment;
+extern volatile INT8U NestForeignTick;
+extern INT32U NestTimeBefore, NestTimeAfter, NestSpinLeft;
 }
 
 namespace {
@@ -33,6 +38,7 @@ namespace {
 constexpr INT32U RUN_TICKS = 2000;
 constexpr INT32U WINDOW_GAP = 140;
 constexpr INT32U FOREIGN_TICKS = 3;
+constexpr INT32U NESTED_TICKS = 12;  // so that one of them goes to DOS
 constexpr INT8U VECT_KEYBOARD = 0x09;
 constexpr INT16U KBD_DATA = 0x60;
 constexpr INT8U KBD_ECHO = 0xEE;
@@ -47,6 +53,7 @@ constexpr INT8U FOREIGN_FILL = 0xE7;
 OS_STK hi_stack[512];
 OS_STK ctl_stack[512];
 alignas(16) INT8U foreign_area[FOREIGN_BYTES];
+alignas(16) INT8U nest_area[256];
 
 volatile INT32U hi_runs;
 volatile INT32U hi_runs_foreign;
@@ -67,16 +74,21 @@ INT32U DayHundredths()
     return ((static_cast<INT32U>(hour) * 60 + minute) * 60 + second) * 100 + hundredths;
 }
 
+// The segment whose offset 0 is the area, which must be 16-byte aligned.
+INT16U SegmentOf(const void* area)
+{
+    INT16U cs;
+    asm("movw %%cs, %0" : "=r"(cs));
+    return static_cast<INT16U>(cs + kt::Offset(area) / 16);
+}
+
 void Foreign()
 {
     for (INT8U& b : foreign_area) {
         b = FOREIGN_FILL;
     }
-    INT16U cs;
-    asm("movw %%cs, %0" : "=r"(cs));
-    INT16U segment = static_cast<INT16U>(cs + kt::Offset(foreign_area) / 16);
     INT32U runs = hi_runs;
-    if (ForeignWindow(segment, FOREIGN_BYTES, FOREIGN_TICKS) == 0) {
+    if (ForeignWindow(SegmentOf(foreign_area), FOREIGN_BYTES, FOREIGN_TICKS) == 0) {
         ++foreign_timeouts;
     }
     ++foreign_windows;
@@ -151,16 +163,22 @@ void Ctl(void*)
     INT32U end_ticks = OSTime;
     INT32U bios_end = FarRead32(BIOS_DATA, BIOS_TICKS);
     INT32U time_end = DayHundredths();
+    INT32U dos_count = DosTickCount;
+    INT32U hook_count = hook_ticks;
+
+    NestSegment = SegmentOf(nest_area);
+    NestForeignTick = 1;
+    INT32U nested_left = ForeignWindow(SegmentOf(foreign_area), FOREIGN_BYTES, NESTED_TICKS);
     kt::GiveTimerBack();
 
     kt::ReportClear();
-    kt::Report("TICKS", hook_ticks);
+    kt::Report("TICKS", hook_count);
     kt::Report("END", end_ticks);
     kt::Report("HOOK.EOIMISSING", hook_eoi_missing);
     kt::Report("HOOK.NEST", hook_nesting_wrong);
-    kt::Report("DOS.COUNT", DosTickCount);
+    kt::Report("DOS.COUNT", dos_count);
     INT32U out_of_step = 0;
-    INT32U recorded = DosTickCount < 256 ? DosTickCount : 256;
+    INT32U recorded = dos_count < 256 ? dos_count : 256;
     for (INT32U i = 0; i < recorded; ++i) {
         if (DosTickNumbers[i] != 1 + 11 * i) {
             ++out_of_step;
@@ -189,6 +207,10 @@ void Ctl(void*)
     kt::Report("FOREIGN.CAUGHTUP", foreign_caught_up);
     kt::Report("FOREIGN.DEPTH", foreign_depth);
     kt::Report("HI.RUNS", hi_runs);
+    kt::Report("NEST.ASKED", NestForeignTick == 0);
+    kt::Report("NEST.SPINLEFT", NestSpinLeft);
+    kt::Report("NEST.KERNELTICKS", NestTimeAfter - NestTimeBefore);
+    kt::Report("NEST.WINDOWLEFT", nested_left);
     INT16U cs;
     asm("movw %%cs, %0" : "=r"(cs));
     kt::Report("SEG.CS", cs);

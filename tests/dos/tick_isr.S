@@ -28,7 +28,9 @@ read_isr:
 // Vector 0x81 while the test runs: notes the number of the kernel tick
 // that calls DOS (OSTime + 1: the kernel counts it after), whether the
 // interrupt was still unacknowledged then, and goes on to DOS's handler,
-// which returns to the tick handler.
+// which returns to the tick handler. Once, when NestForeignTick is set, it
+// first plays a handler in DOS's chain that acknowledges the interrupt and
+// lets the next tick in on a stack of its own (nest_foreign_tick).
     .globl DosTickRecorder
 DosTickRecorder:
     pushl %eax
@@ -47,10 +49,48 @@ DosTickRecorder:
     incl %eax
     movl %eax, DosTickNumbers(,%ebx,4)
 2:  incl DosTickCount
-    popw %ds
+    cmpb $0, NestForeignTick
+    je 3f
+    movb $0, NestForeignTick
+    call nest_foreign_tick
+3:  popw %ds
     popl %ebx
     popl %eax
     ljmp *%cs:DosChain
+
+// Acknowledges the tick, moves to the stack NestSegment:NEST_SP and waits
+// with interrupts enabled until the next tick has been given to DOS or
+// acknowledged (OSTickDOSCtr moves). Notes OSTime around it and what was
+// left of the spin limit (0: no tick came). Near call, interrupts off,
+// DS the program's; keeps all but EAX.
+#define NEST_SP 256
+nest_foreign_tick:
+    pushl %ecx
+    movb $PIC_EOI, %al
+    outb %al, $PIC_COMMAND
+    movl OSTime, %eax
+    movl %eax, NestTimeBefore
+    movb OSTickDOSCtr, %al
+    movb %al, nest_counter
+    movl %esp, nest_saved_esp
+    movw %ss, nest_saved_ss
+    movw NestSegment, %ax
+    movw %ax, %ss
+    movl $NEST_SP, %esp
+    movl $SPIN_LIMIT, %ecx
+    sti
+1:  movb OSTickDOSCtr, %al
+    cmpb nest_counter, %al
+    jne 2f
+    decl %ecx
+    jnz 1b
+2:  cli
+    lssl nest_saved_esp, %esp
+    movl %ecx, NestSpinLeft
+    movl OSTime, %eax
+    movl %eax, NestTimeAfter
+    popl %ecx
+    ret
 
 // The keyboard interrupt (vector 09h) for one window: the keyboard's answer
 // to an echo command raises it. A kernel interrupt handler by the
@@ -184,6 +224,24 @@ foreign_saved_esp:
     .long 0
 foreign_saved_ss:
     .word 0
+    .p2align 2
+nest_saved_esp:
+    .long 0
+nest_saved_ss:
+    .word 0
+    .globl NestSegment, NestTimeBefore, NestTimeAfter, NestSpinLeft, NestForeignTick
+NestSegment:
+    .word 0
+NestTimeBefore:
+    .long 0
+NestTimeAfter:
+    .long 0
+NestSpinLeft:
+    .long 0
+nest_counter:
+    .byte 0
+NestForeignTick:
+    .byte 0
     .globl KbdWindowDone, OnForeignStack
 KbdWindowDone:
     .byte 0
