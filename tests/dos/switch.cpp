@@ -2,21 +2,24 @@
 // resumed through each of the switching routines, checking their registers
 // and stacks after every resume (switch_check.S).
 //
-//   A (priority 0) installs the tick, then spins and delays one tick, for
-//     ever; it ends the run.
+//   A (priority 0) installs the tick, then spins and delays three ticks,
+//     for ever; it ends the run.
 //   B (priority 1) spins and leaves the processor in turn: by OSTimeDly;
 //     by making itself not ready and spinning until a tick switches it out
 //     and back; by making A ready and raising the trap itself, with its
 //     pattern in every register; by making itself not ready and raising
-//     the trap.
-//   C (priority 2) never calls the kernel: it spins, preempted by ticks.
-// A, B and C also write and read back text memory through the far helpers,
-// each through a segment of its own, in between.
+//     the trap; by making itself not ready and going on with far accesses
+//     until a tick switches it out, as if an interrupt handler had
+//     suspended it.
+//   C (priority 2) never calls the kernel: it spins and makes far
+//     accesses, preempted by ticks.
+// A, B and C write and read back text memory through the far helpers, each
+// through a segment of its own.
 //
 // The switch hook counts each resume by how the task left (fresh, trap or
 // tick) and by the routine that resumes it, told by the hook's return
-// address. Reports (kernel_test.hpp): VIA.<left>.<routine>, TICKS, SWITCHES,
-// BAD.<task>, LASTBAD.<task>, FARBAD.<task>, NEST.
+// address. Reports (kernel_test.hpp): VIA.<left>.<routine>, TICKS, OSTIME,
+// SWITCHES, NEST, BAD.<task>, LASTBAD.<task>, FARBAD.<task>.
 // Ends with status 0.
 
 #include <os.hpp>
