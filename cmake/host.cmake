@@ -58,8 +58,6 @@ add_real_mode_objects("${KERNEL_SOURCES}" "${KERNEL_HEADERS}")
 # The PC services, the hooks and the demonstration see nothing of the host:
 # no include directory but the compiler's own freestanding headers. The DOS
 # platform's vector type.
-set(PC_SOURCES pc/pc_disp.cpp pc/pc_dos.cpp pc/pc_elapsed.cpp)
-list(TRANSFORM PC_SOURCES PREPEND ${SRC}/)
 set(REAL_MODE_VECT_DIR ${SRC}/pc/dos)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
     OUTPUT_VARIABLE COMPILER_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
