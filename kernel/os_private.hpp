@@ -226,6 +226,11 @@ void OS_FlagInit();
 void OS_MemInit();
 void OS_QInit();
 
+// True when nblks blocks of blksize bytes from addr (not 0) end at or below
+// addr_max, OS_CPU_ADDR_MAX for the running platform. No critical section;
+// no switch.
+bool OS_MemAreaFits(uintptr_t addr, INT32U nblks, INT32U blksize, uintptr_t addr_max);
+
 // Event flag wait nodes. All inside a critical section; none switches.
 void OS_FlagBlock(OS_FLAG_GRP* pgrp, OS_FLAG_NODE* pnode, OS_FLAGS flags, INT8U wait_type,
                   INT16U timeout);
