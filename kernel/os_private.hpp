@@ -54,6 +54,20 @@ inline bool OS_RdyHas(const OS_TCB* ptcb)
     return (OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0;
 }
 
+// A task's bit in an event's wait list, at the position of its priority:
+// inside a critical section; no switch.
+inline void OS_EventWaitSet(OS_EVENT* pevent, const OS_TCB* ptcb)
+{
+    OS_BitmapSet(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
+                 ptcb->OSTCBBitX);
+}
+
+inline void OS_EventWaitClear(OS_EVENT* pevent, const OS_TCB* ptcb)
+{
+    OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
+                   ptcb->OSTCBBitX);
+}
+
 // Recomputes the four position fields from OSTCBPrio's new value.
 inline void OS_TCBSetPrio(OS_TCB* ptcb, INT8U prio)
 {

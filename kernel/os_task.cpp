@@ -3,9 +3,32 @@
 #include "os_private.hpp"
 
 // ---------------------------------------------------------------------------
+// Constants
+
+namespace {
+
+// The status bits of every kind of wait.
+constexpr INT8U OS_TS_WAITING = OS_TS_SEM | OS_TS_MBOX | OS_TS_Q | OS_TS_MUTEX | OS_TS_FLAG;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Private functions
 
 namespace {
+
+// A priority argument that names neither a task's priority nor the caller.
+bool OutOfRange(INT8U prio)
+{
+    return prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT;
+}
+
+// OS_PRIO_CURRENT as the priority it names: the running task's, or at
+// interrupt level the interrupted task's. Inside a critical section.
+INT8U Resolve(INT8U prio)
+{
+    return prio == OS_PRIO_CURRENT ? OSTCBCur->OSTCBPrio : prio;
+}
 
 // Claims a free priority for a creation: reserves the slot so that no other
 // creation, priority change or mutex can take it meanwhile.
@@ -40,6 +63,67 @@ INT8U FinishCreate(INT8U prio, INT8U err)
         OS_CRIT_EXIT(sr);
     }
     return err;
+}
+
+// Takes a task off everything that could make it run: the ready list, the
+// wait list of an event control block or a flag group, the tick's reach.
+// Inside a critical section.
+void Detach(OS_TCB* ptcb)
+{
+    OS_RdyRemove(ptcb);
+    OS_EVENT* pevent = ptcb->OSTCBEventPtr;
+    if (pevent != nullptr) {
+        OS_EventWaitClear(pevent, ptcb);
+        ptcb->OSTCBEventPtr = nullptr;
+    }
+    if (ptcb->OSTCBFlagNode != nullptr) {
+        OS_FlagUnlink(ptcb->OSTCBFlagNode);
+    }
+    ptcb->OSTCBDly = 0;
+    ptcb->OSTCBStat = OS_TS_READY;
+}
+
+// Gives the block back: no priority designates it any more, it leaves the
+// list of tasks and heads the free list. Inside a critical section.
+void Release(OS_TCB* ptcb)
+{
+    for (OS_TCB*& slot : OSTCBPrioTbl) {
+        if (slot == ptcb) {
+            slot = nullptr;
+        }
+    }
+    // The idle task is always last and never deleted: a next block exists.
+    if (ptcb->OSTCBPrev == nullptr) {
+        OSTCBList = ptcb->OSTCBNext;
+    } else {
+        ptcb->OSTCBPrev->OSTCBNext = ptcb->OSTCBNext;
+    }
+    ptcb->OSTCBNext->OSTCBPrev = ptcb->OSTCBPrev;
+    ptcb->OSTCBNext = OSTCBFreeList;
+    OSTCBFreeList = ptcb;
+}
+
+// Moves a task to a new priority wherever it is: its ready bit and the bit
+// it has in an event's wait list (still there after a timeout, until its
+// pend runs) follow it. A flag wait and a delay need nothing: they are
+// found through the control block. Inside a critical section.
+void Move(OS_TCB* ptcb, INT8U newprio)
+{
+    bool ready = OS_RdyHas(ptcb);
+    OS_EVENT* pevent = ptcb->OSTCBEventPtr;
+    if (ready) {
+        OS_RdyRemove(ptcb);
+    }
+    if (pevent != nullptr) {
+        OS_EventWaitClear(pevent, ptcb);
+    }
+    OS_TCBSetPrio(ptcb, newprio);
+    if (ready) {
+        OS_RdyInsert(ptcb);
+    }
+    if (pevent != nullptr) {
+        OS_EventWaitSet(pevent, ptcb);
+    }
 }
 
 }  // namespace
@@ -77,4 +161,247 @@ INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio, IN
     OS_STK* psp = OSTaskStkInit(task, pdata, ptos, opt);
     err = OS_TCBInit(prio, psp, pbos, id, stk_size, pext, opt);
     return FinishCreate(prio, err);
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+INT8U OSTaskDel(INT8U prio)
+{
+    if (OSIntNesting > 0) {
+        return OS_RC_TASK_DEL_IN_ISR;
+    }
+    if (prio == CFG_LOWEST_PRIO) {
+        return OS_RC_DEL_IDLE;
+    }
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    prio = Resolve(prio);
+    // Only the idle task's own hook can name it as the caller.
+    if (prio == CFG_LOWEST_PRIO) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_DEL_IDLE;
+    }
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_DEL_FAILED;
+    }
+    Detach(ptcb);
+    // Interrupts that fell due meanwhile are served before the block goes;
+    // the lock keeps their exit from switching to anything.
+    if (OSLockNesting < 255) {
+        OSLockNesting++;
+    }
+    OS_CRIT_EXIT(sr);
+    OS_Dummy();
+    sr = OS_CRIT_ENTER();
+    if (OSLockNesting > 0) {
+        OSLockNesting--;
+    }
+    OSTaskDelHook(ptcb);
+    OSTaskCtr--;
+    Release(ptcb);
+    if (ptcb == OSTCBCur) {
+        // A lock the caller holds ends with it. Interrupts stay disabled
+        // until the switch is made, so that nothing reuses the block while
+        // it is still the current one.
+        OSLockNesting = 0;
+        OS_Sched();
+        OS_ASSERT(ptcb != OSTCBCur);
+    }
+    OS_CRIT_EXIT(sr);
+    OS_Sched();
+    return OS_RC_OK;
+}
+
+INT8U OSTaskDelReq(INT8U prio)
+{
+    if (prio == CFG_LOWEST_PRIO) {
+        return OS_RC_DEL_IDLE;
+    }
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    if (prio == OS_PRIO_CURRENT) {
+        INT8U req = OSTCBCur->OSTCBDelReq;
+        OS_CRIT_EXIT(sr);
+        return req;
+    }
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    INT8U result = OS_RC_NO_TASK;
+    if (ptcb != nullptr) {
+        ptcb->OSTCBDelReq = OS_RC_DEL_REQUESTED;
+        result = OS_RC_OK;
+    }
+    OS_CRIT_EXIT(sr);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Priority change, suspension and resumption
+
+INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio)
+{
+    if ((oldprio >= CFG_LOWEST_PRIO && oldprio != OS_PRIO_CURRENT) ||
+        newprio >= CFG_LOWEST_PRIO) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    if (OSTCBPrioTbl[newprio] != nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_PRIO_TAKEN;
+    }
+    OSTCBPrioTbl[newprio] = OS_TCB_RESERVED;
+    OS_CRIT_EXIT(sr);
+
+    sr = OS_CRIT_ENTER();
+    oldprio = Resolve(oldprio);
+    // An interrupt handler that interrupted the idle task names it here;
+    // moved, it would no longer end the tick's walk.
+    INT8U err = OS_RC_OK;
+    OS_TCB* ptcb = nullptr;
+    if (oldprio == CFG_LOWEST_PRIO) {
+        err = OS_RC_PRIO_RANGE;
+    } else {
+        ptcb = OS_TCBAt(oldprio);
+        if (ptcb == nullptr) {
+            err = OS_RC_PRIO_ABSENT;
+        }
+    }
+    if (err != OS_RC_OK) {
+        OSTCBPrioTbl[newprio] = nullptr;
+        OS_CRIT_EXIT(sr);
+        return err;
+    }
+    OSTCBPrioTbl[oldprio] = nullptr;
+    Move(ptcb, newprio);
+    OSTCBPrioTbl[newprio] = ptcb;
+    // Both scheduling points compare against the running task's priority.
+    if (ptcb == OSTCBCur) {
+        OSPrioCur = newprio;
+    }
+    OS_CRIT_EXIT(sr);
+    OS_Sched();
+    return OS_RC_OK;
+}
+
+INT8U OSTaskSuspend(INT8U prio)
+{
+    if (prio == CFG_LOWEST_PRIO) {
+        return OS_RC_SUSPEND_IDLE;
+    }
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    prio = Resolve(prio);
+    // An interrupt handler that interrupted the idle task names it here;
+    // suspended, it would leave the ready list empty.
+    if (prio == CFG_LOWEST_PRIO) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_SUSPEND_IDLE;
+    }
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_SUSPEND_PRIO;
+    }
+    if (OS_RdyHas(ptcb) && (ptcb->OSTCBStat & OS_TS_WAITING) != 0) {
+        // Its timeout ran out and its pend has not run yet. One tick left
+        // makes the tick ready it after the resume, so the wait still ends
+        // as a timeout rather than only by a post.
+        ptcb->OSTCBDly = 1;
+    }
+    OS_RdyRemove(ptcb);
+    ptcb->OSTCBStat |= OS_TS_SUSPEND;
+    bool self = ptcb == OSTCBCur;
+    OS_CRIT_EXIT(sr);
+    if (self) {
+        OS_Sched();
+    }
+    return OS_RC_OK;
+}
+
+INT8U OSTaskResume(INT8U prio)
+{
+    if (prio >= CFG_LOWEST_PRIO) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_RESUME_PRIO;
+    }
+    if ((ptcb->OSTCBStat & OS_TS_SUSPEND) == 0) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_NOT_SUSPENDED;
+    }
+    ptcb->OSTCBStat &= static_cast<INT8U>(~OS_TS_SUSPEND);
+    if (ptcb->OSTCBStat == OS_TS_READY && ptcb->OSTCBDly == 0) {
+        OS_RdyInsert(ptcb);
+        OS_CRIT_EXIT(sr);
+        OS_Sched();
+    } else {
+        OS_CRIT_EXIT(sr);
+    }
+    return OS_RC_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Query and stack checking
+
+INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata)
+{
+    OS_ASSERT(pdata != nullptr);
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    prio = Resolve(prio);
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_PRIO_ABSENT;
+    }
+    *pdata = *ptcb;
+    OS_CRIT_EXIT(sr);
+    return OS_RC_OK;
+}
+
+INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata)
+{
+    OS_ASSERT(pdata != nullptr);
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    pdata->OSFree = 0;
+    pdata->OSUsed = 0;
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    prio = Resolve(prio);
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_NO_TASK;
+    }
+    if ((ptcb->OSTCBOpt & OS_TOPT_STK_CHK) == 0) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_TASK_OPT;
+    }
+    INT32U size = ptcb->OSTCBStkSize;
+    const OS_STK* pchk = ptcb->OSTCBStkBottom;
+    OS_CRIT_EXIT(sr);
+    // The walk runs with interrupts enabled on the copies. It never leaves
+    // the stack: an area that is all zeros is all free.
+    INT32U nfree = 0;
+    while (nfree < size && *pchk++ == 0) {
+        nfree++;
+    }
+    pdata->OSFree = static_cast<INT32U>(nfree * sizeof(OS_STK));
+    pdata->OSUsed = static_cast<INT32U>((size - nfree) * sizeof(OS_STK));
+    return OS_RC_OK;
 }
