@@ -1,0 +1,397 @@
+// Task deletion and deletion requests: refusals, what a deletion leaves
+// behind from every state a task can be in, self-deletion (also under the
+// scheduler lock), and the request protocol.
+
+#include "harness.hpp"
+#include "hand_wait.hpp"
+
+#include "os_private.hpp"
+
+namespace {
+
+using test::Finish;
+using test::Top;
+using test::Trace;
+
+OS_EVENT g_event;
+OS_FLAG_GRP* g_grp;
+
+void Sleeper(void*)
+{
+    for (;;) {
+        OSTimeDly(60000);
+    }
+}
+
+// The list of all tasks is consistent, counted by OSTaskCtr, and ends with
+// the idle task.
+void ExpectTaskList(const char* where)
+{
+    int n = 0;
+    const OS_TCB* prev = nullptr;
+    const OS_TCB* last = nullptr;
+    for (const OS_TCB* p = OSTCBList; p != nullptr && n <= CFG_TCB_COUNT; p = p->OSTCBNext) {
+        EXPECT_EQ(p->OSTCBPrev, prev) << where;
+        EXPECT_EQ(OSTCBPrioTbl[p->OSTCBPrio], p) << where;
+        prev = p;
+        last = p;
+        n++;
+    }
+    EXPECT_EQ(n, OSTaskCtr) << where;
+    ASSERT_NE(last, nullptr) << where;
+    EXPECT_EQ(last->OSTCBPrio, CFG_LOWEST_PRIO) << where << ": the idle task is last";
+}
+
+struct Refusal {
+    const char* what;
+    INT8U (*call)();
+    INT8U code;
+};
+
+INT8U g_isr_rc;
+
+TEST(TaskDel, RefusalsReturnTheirCodeAndChangeNothing)
+{
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            const Refusal cases[] = {
+                {"delete the idle task", [] { return OSTaskDel(4); }, OS_RC_DEL_IDLE},
+                {"delete 5", [] { return OSTaskDel(5); }, OS_RC_PRIO_RANGE},
+                {"delete 254", [] { return OSTaskDel(254); }, OS_RC_PRIO_RANGE},
+                {"delete an empty priority", [] { return OSTaskDel(2); }, OS_RC_DEL_FAILED},
+                {"delete a reserved priority",
+                 [] {
+                     OSTCBPrioTbl[2] = OS_TCB_RESERVED;
+                     INT8U rc = OSTaskDel(2);
+                     EXPECT_EQ(OSTCBPrioTbl[2], OS_TCB_RESERVED);
+                     OSTCBPrioTbl[2] = nullptr;
+                     return rc;
+                 },
+                 OS_RC_DEL_FAILED},
+                {"delete from an interrupt",
+                 [] {
+                     test::AsInterrupt([] { g_isr_rc = OSTaskDel(OS_PRIO_CURRENT); });
+                     return g_isr_rc;
+                 },
+                 OS_RC_TASK_DEL_IN_ISR},
+                {"delete the idle task from an interrupt",
+                 [] {
+                     test::AsInterrupt([] { g_isr_rc = OSTaskDel(4); });
+                     return g_isr_rc;
+                 },
+                 OS_RC_TASK_DEL_IN_ISR},
+                {"request the idle task's", [] { return OSTaskDelReq(4); }, OS_RC_DEL_IDLE},
+                {"request 5", [] { return OSTaskDelReq(5); }, OS_RC_PRIO_RANGE},
+                {"request an empty priority", [] { return OSTaskDelReq(2); }, OS_RC_NO_TASK},
+                {"request a reserved priority",
+                 [] {
+                     OSTCBPrioTbl[2] = OS_TCB_RESERVED;
+                     INT8U rc = OSTaskDelReq(2);
+                     OSTCBPrioTbl[2] = nullptr;
+                     return rc;
+                 },
+                 OS_RC_NO_TASK},
+                {"own request, none made", [] { return OSTaskDelReq(OS_PRIO_CURRENT); }, OS_RC_OK},
+            };
+            for (const Refusal& c : cases) {
+                const test::KernelState before = test::Snapshot();
+                EXPECT_EQ(c.call(), c.code) << c.what;
+                EXPECT_EQ(test::Changes(before), "") << c.what;
+            }
+            EXPECT_EQ(test::g_hooks.task_del, 0);
+            Finish();
+        },
+        1));
+}
+
+// What the deletion hook saw.
+struct HookView {
+    int calls;
+    bool interrupts_disabled;
+    bool ready;
+    bool still_at_its_priority;
+    bool still_listed;
+    INT8U tasks;
+    INT8U lock;
+};
+HookView g_view;
+
+void ViewDeletion(OS_TCB* ptcb)
+{
+    g_view.calls++;
+    g_view.interrupts_disabled = OS_CRIT_HELD();
+    g_view.ready = OS_RdyHas(ptcb);
+    g_view.still_at_its_priority = OSTCBPrioTbl[ptcb->OSTCBPrio] == ptcb;
+    g_view.still_listed = false;
+    for (const OS_TCB* p = OSTCBList; p != nullptr; p = p->OSTCBNext) {
+        g_view.still_listed |= p == ptcb;
+    }
+    g_view.tasks = OSTaskCtr;
+    g_view.lock = OSLockNesting;
+}
+
+TEST(TaskDel, TheHookSeesTheTaskOutOfEveryListThenTheBlockIsFreed)
+{
+    g_view = HookView{};
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            ASSERT_EQ(OSTaskCreate(&Sleeper, nullptr, Top(1), 2), OS_RC_OK);
+            OS_TCB* t = OSTCBPrioTbl[2];
+            ASSERT_TRUE(OS_RdyHas(t));
+            INT8U tasks = OSTaskCtr;
+            test::g_hooks.on_task_del = &ViewDeletion;
+            OSSchedLock();
+            EXPECT_EQ(OSTaskDel(2), OS_RC_OK);
+            OSSchedUnlock();
+            test::g_hooks.on_task_del = nullptr;
+            EXPECT_EQ(g_view.tasks, tasks) << "the hook runs before the task is uncounted";
+            EXPECT_EQ(OSTaskCtr, tasks - 1);
+            EXPECT_EQ(OSTCBPrioTbl[2], nullptr);
+            EXPECT_EQ(OSTCBFreeList, t);
+            EXPECT_FALSE(OS_RdyHas(t));
+            ExpectTaskList("after the deletion");
+            Finish();
+        },
+        1));
+    EXPECT_EQ(g_view.calls, 1);
+    EXPECT_TRUE(g_view.interrupts_disabled);
+    EXPECT_FALSE(g_view.ready);
+    EXPECT_TRUE(g_view.still_at_its_priority);
+    EXPECT_TRUE(g_view.still_listed);
+    EXPECT_EQ(g_view.lock, 1) << "the caller's own lock, the deletion's given back";
+}
+
+// Every state a task can be deleted in; each leaves no trace.
+enum class State {
+    Ready,
+    Delayed,
+    Suspended,
+    WaitingEvent,
+    WaitingFlag,
+    SuspendedWaitingEvent,
+    TimedOutEvent,
+    TimedOutFlag,
+    Statistics,
+};
+
+struct StateCase {
+    const char* what;
+    State state;
+};
+
+const StateCase* g_state;
+bool g_victim_returned;
+
+void Victim(void*)
+{
+    switch (g_state->state) {
+    case State::Delayed:
+        OSTimeDly(20);
+        break;
+    case State::Suspended:
+        (void)OSTaskSuspend(OS_PRIO_CURRENT);
+        break;
+    case State::WaitingEvent:
+    case State::SuspendedWaitingEvent:
+        (void)test::HandWait(&g_event, 20);
+        break;
+    case State::TimedOutEvent:
+        (void)test::HandWait(&g_event, 2);
+        break;
+    case State::WaitingFlag:
+    case State::TimedOutFlag: {
+        INT8U err;
+        (void)OSFlagPend(g_grp, 0x01, OS_FW_ANY_SET, g_state->state == State::TimedOutFlag ? 2 : 20,
+                         &err);
+        break;
+    }
+    case State::Ready:
+    case State::Statistics:
+        break;
+    }
+    g_victim_returned = true;
+    Sleeper(nullptr);
+}
+
+TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
+{
+    const StateCase cases[] = {
+        {"ready", State::Ready},
+        {"delayed", State::Delayed},
+        {"suspended", State::Suspended},
+        {"waiting on an event", State::WaitingEvent},
+        {"waiting on a flag group", State::WaitingFlag},
+        {"suspended while waiting on an event", State::SuspendedWaitingEvent},
+        {"timed out on an event, its pend not yet run", State::TimedOutEvent},
+        {"timed out on a flag group, its pend not yet run", State::TimedOutFlag},
+        {"the statistics task", State::Statistics},
+    };
+    for (const StateCase& c : cases) {
+        g_state = &c;
+        g_victim_returned = false;
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                test::HandEventInit(&g_event);
+                INT8U err;
+                g_grp = OSFlagCreate(0, &err);
+                const char* what = g_state->what;
+                INT8U prio = 2;
+                if (g_state->state == State::Statistics) {
+                    prio = CFG_LOWEST_PRIO - 1;
+                } else {
+                    ASSERT_EQ(OSTaskCreate(&Victim, nullptr, Top(1), prio), OS_RC_OK);
+                    if (g_state->state != State::Ready) {
+                        OSTimeDly(1);   // it gets into its state
+                    }
+                }
+                OS_TCB* t = OSTCBPrioTbl[prio];
+                if (g_state->state == State::SuspendedWaitingEvent) {
+                    ASSERT_EQ(OSTaskSuspend(prio), OS_RC_OK);
+                }
+                if (g_state->state == State::TimedOutEvent || g_state->state == State::TimedOutFlag) {
+                    sim::Spend(4 * test::kTick);
+                    ASSERT_TRUE(OS_RdyHas(t)) << what;
+                    ASSERT_NE(t->OSTCBStat, OS_TS_READY) << what;
+                }
+                INT8U tasks = OSTaskCtr;
+                EXPECT_EQ(OSTaskDel(prio), OS_RC_OK) << what;
+                EXPECT_EQ(OSTaskCtr, tasks - 1) << what;
+                EXPECT_EQ(OSTCBPrioTbl[prio], nullptr) << what;
+                EXPECT_EQ(OSTCBFreeList, t) << what;
+                EXPECT_EQ(t->OSTCBFlagNode, nullptr) << what;
+                EXPECT_EQ(t->OSTCBEventPtr, nullptr) << what;
+                ExpectTaskList(what);
+
+                // Posts find nobody, and the tick never readies it.
+                EXPECT_EQ(g_event.OSEventGrp, 0) << what;
+                EXPECT_EQ(test::HandPost(&g_event), 0xFF) << what;
+                EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << what;
+                EXPECT_EQ(OSFlagPost(g_grp, 0xFFFF, OS_FPOST_SET, &err), 0xFFFF) << what;
+                for (int i = 0; i < 30; i++) {
+                    OSTimeDly(1);
+                    ASSERT_EQ(OSRdyTbl[0] & OSMapTbl[prio], 0) << what << ", tick " << i;
+                }
+                // Its priority is free at once; its block is the next one taken.
+                ASSERT_EQ(OSTaskCreate(
+                              [](void*) {
+                                  Trace('n');
+                                  Sleeper(nullptr);
+                              },
+                              nullptr, Top(2), prio),
+                          OS_RC_OK)
+                    << what;
+                EXPECT_EQ(OSTCBPrioTbl[prio], t) << what;
+                OSTimeDly(1);
+                ExpectTaskList(what);
+                Finish();
+            },
+            1));
+        EXPECT_FALSE(g_victim_returned) << c.what;
+        EXPECT_EQ(test::TraceText(), "n") << c.what;
+    }
+}
+
+// How a task deletes itself.
+struct SelfCase {
+    const char* what;
+    bool by_current;
+    int locks;
+};
+
+const SelfCase* g_self;
+
+TEST(TaskDel, ASelfDeletionNeverReturnsAndDropsTheCallersLock)
+{
+    const SelfCase cases[] = {
+        {"by OS_PRIO_CURRENT", true, 0},
+        {"by its own priority", false, 0},
+        {"holding the scheduler lock", true, 1},
+        {"holding the lock three times", false, 3},
+    };
+    for (const SelfCase& c : cases) {
+        g_self = &c;
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                ASSERT_EQ(OSTaskCreate(
+                              [](void*) {
+                                  Trace('a');
+                                  for (int i = 0; i < g_self->locks; i++) {
+                                      OSSchedLock();
+                                  }
+                                  (void)OSTaskDel(g_self->by_current ? OS_PRIO_CURRENT : 1);
+                                  Trace('X');
+                                  Sleeper(nullptr);
+                              },
+                              nullptr, Top(1), 1),
+                          OS_RC_OK);
+                Trace('m');
+                const char* what = g_self->what;
+                EXPECT_EQ(OSLockNesting, 0) << what;
+                EXPECT_EQ(OSTCBPrioTbl[1], nullptr) << what;
+                EXPECT_EQ(OSTCBCur, OSTCBPrioTbl[2]) << what;
+                EXPECT_EQ(OSPrioCur, 2) << what;
+                ExpectTaskList(what);
+                // Its block and its stack serve a new task at once.
+                OS_TCB* freed = OSTCBFreeList;
+                ASSERT_EQ(OSTaskCreate(
+                              [](void*) {
+                                  Trace('n');
+                                  Sleeper(nullptr);
+                              },
+                              nullptr, Top(1), 1),
+                          OS_RC_OK);
+                EXPECT_EQ(OSTCBPrioTbl[1], freed) << what;
+                OSTimeDly(2);
+                Trace('e');
+                Finish();
+            },
+            2));
+        EXPECT_EQ(test::TraceText(), "amne") << c.what;
+    }
+}
+
+TEST(TaskDelReq, ARequestedTaskLearnsOfItReleasesAndDeletesItselfThenTheRequesterSeesItGone)
+{
+    static INT8U first_poll;
+    static INT8U second_poll;
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            test::InstallTick();
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              first_poll = OSTaskDelReq(OS_PRIO_CURRENT);
+                              while (OSTaskDelReq(OS_PRIO_CURRENT) == OS_RC_OK) {
+                                  Trace('.');
+                                  OSTimeDly(1);
+                              }
+                              second_poll = OSTaskDelReq(OS_PRIO_CURRENT);
+                              Trace('r');   // releases what it holds
+                              (void)OSTaskDel(OS_PRIO_CURRENT);
+                          },
+                          nullptr, Top(1), 1),
+                      OS_RC_OK);
+            OSTimeDly(2);
+            Trace('q');
+            static INT8U isr_rc;
+            test::AsInterrupt([] { isr_rc = OSTaskDelReq(1); });
+            EXPECT_EQ(isr_rc, OS_RC_OK) << "an interrupt handler may ask";
+            EXPECT_EQ(OSTCBPrioTbl[1]->OSTCBDelReq, OS_RC_DEL_REQUESTED);
+            EXPECT_EQ(OSTaskDelReq(1), OS_RC_OK) << "asking again";
+            int polls = 0;
+            while (OSTaskDelReq(1) != OS_RC_NO_TASK && polls < 10) {
+                OSTimeDly(1);
+                polls++;
+            }
+            EXPECT_EQ(OSTaskDelReq(1), OS_RC_NO_TASK);
+            Trace('g');
+            Finish();
+        },
+        2));
+    EXPECT_EQ(first_poll, OS_RC_OK);
+    EXPECT_EQ(second_poll, OS_RC_DEL_REQUESTED) << "reading the request does not clear it";
+    EXPECT_EQ(test::TraceText(), "...qrg");
+}
+
+}  // namespace

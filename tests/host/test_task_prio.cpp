@@ -1,0 +1,594 @@
+// Priority change, suspension and resumption: refusals, how suspension
+// combines with delays and waits, and moving tasks that are ready, delayed,
+// suspended or waiting.
+
+#include "harness.hpp"
+#include "hand_wait.hpp"
+
+#include "os_private.hpp"
+
+#include <string>
+
+namespace {
+
+using test::Finish;
+using test::Top;
+using test::Trace;
+
+OS_EVENT g_event;
+OS_FLAG_GRP* g_grp;
+
+void Sleeper(void*)
+{
+    for (;;) {
+        OSTimeDly(60000);
+    }
+}
+
+// Makes room above the calling task: the statistics task goes and the
+// caller moves to its priority, 3.
+void TakeStatPriority()
+{
+    ASSERT_EQ(OSTaskDel(CFG_LOWEST_PRIO - 1), OS_RC_OK);
+    ASSERT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, CFG_LOWEST_PRIO - 1), OS_RC_OK);
+}
+
+// What a waiting task waits on.
+enum class Kind { Event, Flag };
+
+const char* Name(Kind k)
+{
+    return k == Kind::Event ? "event" : "flag group";
+}
+
+// A task that waits once and records how the wait ended.
+struct Waiter {
+    Kind kind;
+    INT16U timeout;
+    bool done;
+    bool released;     // a post ended it, not a timeout
+    INT32U ended_at;
+    INT8U prio_after;  // its priority when it ran again
+};
+
+void Waits(void* p)
+{
+    Waiter* w = static_cast<Waiter*>(p);
+    if (w->kind == Kind::Event) {
+        w->released = test::HandWait(&g_event, w->timeout);
+    } else {
+        INT8U err;
+        (void)OSFlagPend(g_grp, 0x01, OS_FW_ANY_SET, w->timeout, &err);
+        w->released = err == OS_RC_OK;
+    }
+    w->ended_at = OSTimeGet();
+    w->prio_after = OSTCBCur->OSTCBPrio;
+    w->done = true;
+    Trace('W');
+    for (;;) {
+        OSTimeDly(60000);
+    }
+}
+
+void PrepareWaits()
+{
+    test::HandEventInit(&g_event);
+    INT8U err;
+    g_grp = OSFlagCreate(0, &err);
+    ASSERT_EQ(err, OS_RC_OK);
+}
+
+// Posts what the waiter waits on.
+void Post(Kind k)
+{
+    if (k == Kind::Event) {
+        (void)test::HandPost(&g_event);
+    } else {
+        INT8U err;
+        (void)OSFlagPost(g_grp, 0x01, OS_FPOST_SET, &err);
+    }
+}
+
+bool StillLinked(Kind k, const OS_TCB* t)
+{
+    if (k == Kind::Event) {
+        return (g_event.OSEventTbl[t->OSTCBY] & t->OSTCBBitX) != 0;
+    }
+    return g_grp->OSFlagWaitList != nullptr;
+}
+
+struct Refusal {
+    const char* what;
+    INT8U (*call)();
+    INT8U code;
+};
+
+// The caller is at 1, the statistics task at 3, the idle task at 4; 0 and 2
+// are free. Cases that need a reserved slot make it and give it back.
+void ReservedAt2()
+{
+    OSTCBPrioTbl[2] = OS_TCB_RESERVED;
+}
+
+void FreeAt2()
+{
+    OSTCBPrioTbl[2] = nullptr;
+}
+
+TEST(TaskPrio, RefusalsReturnTheirCodeAndChangeNothing)
+{
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            const Refusal cases[] = {
+                {"change: old out of range", [] { return OSTaskChangePrio(5, 0); }, OS_RC_PRIO_RANGE},
+                {"change: old is the idle task", [] { return OSTaskChangePrio(4, 0); }, OS_RC_PRIO_RANGE},
+                {"change: new is the idle task's", [] { return OSTaskChangePrio(1, 4); }, OS_RC_PRIO_RANGE},
+                {"change: new out of range", [] { return OSTaskChangePrio(1, 5); }, OS_RC_PRIO_RANGE},
+                {"change: current to 200", [] { return OSTaskChangePrio(OS_PRIO_CURRENT, 200); },
+                 OS_RC_PRIO_RANGE},
+                {"change: new equals old", [] { return OSTaskChangePrio(1, 1); }, OS_RC_PRIO_TAKEN},
+                {"change: current to its own", [] { return OSTaskChangePrio(OS_PRIO_CURRENT, 1); },
+                 OS_RC_PRIO_TAKEN},
+                {"change: new is the statistics task's", [] { return OSTaskChangePrio(1, 3); },
+                 OS_RC_PRIO_TAKEN},
+                {"change: new is reserved",
+                 [] {
+                     ReservedAt2();
+                     INT8U rc = OSTaskChangePrio(1, 2);
+                     FreeAt2();
+                     return rc;
+                 },
+                 OS_RC_PRIO_TAKEN},
+                {"change: old is empty", [] { return OSTaskChangePrio(2, 0); }, OS_RC_PRIO_ABSENT},
+                {"change: old is reserved",
+                 [] {
+                     ReservedAt2();
+                     INT8U rc = OSTaskChangePrio(2, 0);
+                     EXPECT_EQ(OSTCBPrioTbl[2], OS_TCB_RESERVED) << "the reservation stays";
+                     FreeAt2();
+                     return rc;
+                 },
+                 OS_RC_PRIO_ABSENT},
+                {"suspend: the idle task", [] { return OSTaskSuspend(4); }, OS_RC_SUSPEND_IDLE},
+                {"suspend: 5", [] { return OSTaskSuspend(5); }, OS_RC_PRIO_RANGE},
+                {"suspend: 254", [] { return OSTaskSuspend(254); }, OS_RC_PRIO_RANGE},
+                {"suspend: empty", [] { return OSTaskSuspend(2); }, OS_RC_SUSPEND_PRIO},
+                {"suspend: reserved",
+                 [] {
+                     ReservedAt2();
+                     INT8U rc = OSTaskSuspend(2);
+                     FreeAt2();
+                     return rc;
+                 },
+                 OS_RC_SUSPEND_PRIO},
+                {"resume: the idle task", [] { return OSTaskResume(4); }, OS_RC_PRIO_RANGE},
+                {"resume: 5", [] { return OSTaskResume(5); }, OS_RC_PRIO_RANGE},
+                {"resume: current", [] { return OSTaskResume(OS_PRIO_CURRENT); }, OS_RC_PRIO_RANGE},
+                {"resume: empty", [] { return OSTaskResume(2); }, OS_RC_RESUME_PRIO},
+                {"resume: reserved",
+                 [] {
+                     ReservedAt2();
+                     INT8U rc = OSTaskResume(2);
+                     FreeAt2();
+                     return rc;
+                 },
+                 OS_RC_RESUME_PRIO},
+                {"resume: the caller", [] { return OSTaskResume(1); }, OS_RC_NOT_SUSPENDED},
+                {"resume: the statistics task", [] { return OSTaskResume(3); }, OS_RC_NOT_SUSPENDED},
+            };
+            for (const Refusal& c : cases) {
+                const test::KernelState before = test::Snapshot();
+                EXPECT_EQ(c.call(), c.code) << c.what;
+                EXPECT_EQ(test::Changes(before), "") << c.what;
+            }
+            Finish();
+        },
+        1));
+}
+
+std::string g_idle_changes;
+
+TEST(TaskPrio, AnInterruptOfTheIdleTaskCanNeitherSuspendNorMoveIt)
+{
+    static INT8U suspend_rc;
+    static INT8U change_rc;
+    static bool seen;
+    seen = false;
+    g_idle_changes = "not run";
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            test::InstallTick();
+            test::g_hooks.on_tick = [] {
+                if (seen || OSTCBCur->OSTCBPrio != CFG_LOWEST_PRIO) {
+                    return;
+                }
+                seen = true;
+                const test::KernelState before = test::Snapshot();
+                suspend_rc = OSTaskSuspend(OS_PRIO_CURRENT);
+                change_rc = OSTaskChangePrio(OS_PRIO_CURRENT, 2);
+                g_idle_changes = test::Changes(before);
+            };
+            OSTimeDly(5);
+            test::g_hooks.on_tick = nullptr;
+            Finish();
+        },
+        1));
+    EXPECT_TRUE(seen) << "a tick interrupted the idle task";
+    EXPECT_EQ(suspend_rc, OS_RC_SUSPEND_IDLE);
+    EXPECT_EQ(change_rc, OS_RC_PRIO_RANGE);
+    EXPECT_EQ(g_idle_changes, "");
+}
+
+TEST(TaskSuspend, OfItselfSwitchesAtOnceOfALessUrgentTaskDoesNot)
+{
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              Trace('t');
+                              EXPECT_EQ(OSTaskSuspend(OS_PRIO_CURRENT), OS_RC_OK);
+                              Trace('u');
+                              Sleeper(nullptr);
+                          },
+                          nullptr, Top(1), 1),
+                      OS_RC_OK);
+            Trace('m');
+            const OS_TCB* t = OSTCBPrioTbl[1];
+            EXPECT_EQ(t->OSTCBStat, OS_TS_SUSPEND);
+            EXPECT_FALSE(OS_RdyHas(t));
+            EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK) << "suspending it again";
+            EXPECT_EQ(t->OSTCBStat, OS_TS_SUSPEND);
+            EXPECT_EQ(OSTaskResume(1), OS_RC_OK);   // more urgent: runs before this returns
+            Trace('r');
+            INT32U switches = OSCtxSwCtr;
+            EXPECT_EQ(OSTaskSuspend(3), OS_RC_OK);
+            EXPECT_EQ(OSCtxSwCtr, switches);
+            EXPECT_FALSE(OS_RdyHas(OSTCBPrioTbl[3]));
+            EXPECT_EQ(OSTaskResume(3), OS_RC_OK);
+            EXPECT_EQ(OSCtxSwCtr, switches) << "resuming a less urgent task does not switch";
+            EXPECT_TRUE(OS_RdyHas(OSTCBPrioTbl[3]));
+            Finish();
+        },
+        2));
+    EXPECT_EQ(test::TraceText(), "tmur");
+}
+
+// A delay of `delay` ticks, suspended and resumed at the given ticks.
+struct DelayCase {
+    const char* what;
+    INT16U delay;
+    INT32U suspend_at;
+    INT32U resume_at;
+    INT32U wakes_at;
+};
+
+TEST(TaskSuspend, ADelayKeepsCountingAndOneThatRanOutEndsOnTheTickAfterTheResume)
+{
+    static const DelayCase* s_case;
+    static INT32U woke_at;
+    const DelayCase cases[] = {
+        {"resumed before the delay ends", 10, 2, 5, 10},
+        {"resumed on the tick the delay ends", 10, 2, 10, 11},
+        {"resumed long after", 10, 2, 30, 31},
+        {"suspended on its last tick", 10, 9, 12, 13},
+    };
+    for (const DelayCase& c : cases) {
+        s_case = &c;
+        woke_at = 0;
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                OSTimeSet(0);
+                ASSERT_EQ(OSTaskCreate(
+                              [](void*) {
+                                  OSTimeDly(s_case->delay);
+                                  woke_at = OSTimeGet();
+                                  Sleeper(nullptr);
+                              },
+                              nullptr, Top(1), 1),
+                          OS_RC_OK);
+                OSTimeDly(static_cast<INT16U>(s_case->suspend_at));
+                EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK) << s_case->what;
+                OSTimeDly(static_cast<INT16U>(s_case->resume_at - s_case->suspend_at));
+                EXPECT_EQ(woke_at, 0u) << s_case->what;
+                EXPECT_EQ(OSTaskResume(1), OS_RC_OK) << s_case->what;
+                OSTimeDly(40);
+                Finish();
+            },
+            2));
+        EXPECT_EQ(woke_at, c.wakes_at) << c.what;
+    }
+}
+
+TEST(TaskSuspend, ASuspendedWaiterThatIsPostedRunsOnlyWhenResumedAndSucceeds)
+{
+    static Waiter w;
+    for (Kind k : {Kind::Event, Kind::Flag}) {
+        w = Waiter{k, 0, false, false, 0, 0xFF};
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                PrepareWaits();
+                ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 1), OS_RC_OK);
+                OS_TCB* t = OSTCBPrioTbl[1];
+                EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK);
+                Post(w.kind);
+                EXPECT_FALSE(w.done) << Name(w.kind);
+                EXPECT_FALSE(StillLinked(w.kind, t)) << Name(w.kind) << ": the post took it off";
+                EXPECT_EQ(t->OSTCBStat, OS_TS_SUSPEND) << Name(w.kind);
+                EXPECT_FALSE(OS_RdyHas(t)) << Name(w.kind);
+                Trace('r');
+                EXPECT_EQ(OSTaskResume(1), OS_RC_OK);
+                Trace('s');
+                Finish();
+            },
+            2));
+        EXPECT_EQ(test::TraceText(), "rWs") << Name(k);
+        EXPECT_TRUE(w.released) << Name(k);
+    }
+}
+
+TEST(TaskSuspend, ASuspendedWaiterGivenOSTimeDlyResumeTimesOutOnTheTickAfterTheResume)
+{
+    static Waiter w;
+    static INT32U resumed_at;
+    for (Kind k : {Kind::Event, Kind::Flag}) {
+        w = Waiter{k, 500, false, false, 0, 0xFF};
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                PrepareWaits();
+                ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 1), OS_RC_OK);
+                OS_TCB* t = OSTCBPrioTbl[1];
+                EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK);
+                EXPECT_EQ(OSTimeDlyResume(1), OS_RC_OK);
+                OSTimeDly(10);
+                EXPECT_FALSE(w.done) << Name(w.kind);
+                EXPECT_TRUE(StillLinked(w.kind, t)) << Name(w.kind);
+                EXPECT_EQ(OSTaskResume(1), OS_RC_OK);
+                resumed_at = OSTimeGet();
+                EXPECT_FALSE(w.done) << Name(w.kind) << ": not at the resume itself";
+                OSTimeDly(3);
+                EXPECT_FALSE(StillLinked(w.kind, t)) << Name(w.kind);
+                Finish();
+            },
+            2));
+        EXPECT_TRUE(w.done) << Name(k);
+        EXPECT_FALSE(w.released) << Name(k);
+        EXPECT_EQ(w.ended_at, resumed_at + 1) << Name(k);
+    }
+}
+
+// The waiter's timeout runs out while a more urgent task computes; it is
+// suspended and resumed before it runs.
+TEST(TaskSuspend, AWaiterWhoseTimeoutRanOutStillTimesOutAfterASuspension)
+{
+    static Waiter w;
+    static INT32U resumed_at;
+    for (Kind k : {Kind::Event, Kind::Flag}) {
+        w = Waiter{k, 3, false, false, 0, 0xFF};
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                PrepareWaits();
+                ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 2), OS_RC_OK);
+                OSTimeDly(1);   // it starts its wait
+                OS_TCB* t = OSTCBPrioTbl[2];
+                sim::Spend(5 * test::kTick);
+                ASSERT_TRUE(OS_RdyHas(t)) << Name(w.kind) << ": readied by its timeout";
+                ASSERT_NE(t->OSTCBStat, OS_TS_READY) << Name(w.kind) << ": its pend has not run";
+                EXPECT_EQ(OSTaskSuspend(2), OS_RC_OK);
+                EXPECT_EQ(t->OSTCBDly, 1) << Name(w.kind);
+                EXPECT_EQ(OSTaskResume(2), OS_RC_OK);
+                resumed_at = OSTimeGet();
+                EXPECT_FALSE(OS_RdyHas(t)) << Name(w.kind) << ": ready again only at the next tick";
+                OSTimeDly(3);
+                Finish();
+            },
+            1));
+        EXPECT_TRUE(w.done) << Name(k) << ": the wait ended without a post";
+        EXPECT_FALSE(w.released) << Name(k);
+        EXPECT_EQ(w.ended_at, resumed_at + 1) << Name(k);
+    }
+}
+
+// The state a task at 2 is in when it is moved to 0, and how it is then
+// made to run.
+enum class State { Ready, Delayed, Suspended, WaitingEvent, WaitingFlag, TimedOut };
+
+struct MoveCase {
+    const char* what;
+    State state;
+};
+
+const MoveCase* g_move;
+Waiter g_mover;
+
+void Moved(void*)
+{
+    switch (g_move->state) {
+    case State::Ready:
+        break;
+    case State::Delayed:
+        OSTimeDly(5);
+        break;
+    case State::Suspended:
+        (void)OSTaskSuspend(OS_PRIO_CURRENT);
+        break;
+    case State::WaitingEvent:
+    case State::TimedOut:
+        g_mover.released = test::HandWait(&g_event, g_move->state == State::TimedOut ? 2 : 0);
+        break;
+    case State::WaitingFlag: {
+        INT8U err;
+        (void)OSFlagPend(g_grp, 0x01, OS_FW_ANY_SET, 0, &err);
+        g_mover.released = err == OS_RC_OK;
+        break;
+    }
+    }
+    g_mover.prio_after = OSTCBCur->OSTCBPrio;
+    g_mover.done = true;
+    Trace('W');
+    Sleeper(nullptr);
+}
+
+TEST(TaskChangePrio, MovesATaskWhereverItIsAndItRunsAtItsNewPriority)
+{
+    const MoveCase cases[] = {
+        {"ready", State::Ready},
+        {"delayed", State::Delayed},
+        {"suspended", State::Suspended},
+        {"waiting on an event", State::WaitingEvent},
+        {"waiting on a flag group", State::WaitingFlag},
+        {"timed out, its pend not yet run", State::TimedOut},
+    };
+    for (const MoveCase& c : cases) {
+        g_move = &c;
+        g_mover = Waiter{};
+        g_mover.prio_after = 0xFF;
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                PrepareWaits();
+                const char* what = g_move->what;
+                ASSERT_EQ(OSTaskCreate(&Moved, nullptr, Top(1), 2), OS_RC_OK);
+                OS_TCB* t = OSTCBPrioTbl[2];
+                if (g_move->state != State::Ready) {
+                    OSTimeDly(1);   // it gets into its state
+                }
+                if (g_move->state == State::TimedOut) {
+                    sim::Spend(4 * test::kTick);
+                    ASSERT_TRUE(OS_RdyHas(t)) << what;
+                }
+                const bool was_ready = OS_RdyHas(t);
+                Trace('c');
+                EXPECT_EQ(OSTaskChangePrio(2, 0), OS_RC_OK) << what;
+                Trace('d');
+                EXPECT_EQ(OSTCBPrioTbl[0], t) << what;
+                EXPECT_EQ(OSTCBPrioTbl[2], nullptr) << what;
+                EXPECT_EQ(t->OSTCBPrio, 0) << what;
+                EXPECT_EQ(t->OSTCBY, 0) << what;
+                EXPECT_EQ(t->OSTCBBitX, 0x01) << what;
+                EXPECT_EQ(t->OSTCBBitY, 0x01) << what;
+                EXPECT_EQ(OSRdyTbl[0] & 0x04, 0) << what << ": nothing left at 2";
+                EXPECT_EQ(g_event.OSEventTbl[0] & 0x04, 0) << what << ": nothing left at 2";
+                if (g_move->state == State::WaitingEvent) {
+                    EXPECT_EQ(g_event.OSEventTbl[0], 0x01) << what << ": its wait bit moved";
+                    EXPECT_EQ(g_event.OSEventGrp, 0x01) << what;
+                }
+                if (!was_ready) {
+                    EXPECT_FALSE(OS_RdyHas(t)) << what;
+                    EXPECT_FALSE(g_mover.done) << what;
+                }
+                switch (g_move->state) {
+                case State::Ready:
+                case State::TimedOut:
+                    break;
+                case State::Delayed:
+                    OSTimeDly(10);
+                    break;
+                case State::Suspended:
+                    EXPECT_EQ(OSTaskResume(0), OS_RC_OK) << what;
+                    break;
+                case State::WaitingEvent:
+                    EXPECT_EQ(test::HandPost(&g_event), 0) << what << ": the waiter at 0";
+                    break;
+                case State::WaitingFlag:
+                    Post(Kind::Flag);
+                    break;
+                }
+                Trace('e');
+                EXPECT_EQ(g_event.OSEventGrp, 0) << what << ": no waiter left behind";
+                EXPECT_EQ(test::HandPost(&g_event), 0xFF) << what;
+                EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << what;
+                Finish();
+            },
+            1));
+        EXPECT_TRUE(g_mover.done) << c.what;
+        EXPECT_EQ(g_mover.prio_after, 0) << c.what;
+        const bool runs_in_change = c.state == State::Ready || c.state == State::TimedOut;
+        EXPECT_EQ(test::TraceText(), runs_in_change ? "cWde" : "cdWe") << c.what;
+        if (c.state == State::TimedOut) {
+            EXPECT_FALSE(g_mover.released) << c.what;
+        }
+        if (c.state == State::WaitingEvent || c.state == State::WaitingFlag) {
+            EXPECT_TRUE(g_mover.released) << c.what;
+        }
+    }
+}
+
+TEST(TaskChangePrio, ALoweredRunningTaskYieldsToTheTaskBetweenARaisedOneKeepsRunning)
+{
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            TakeStatPriority();
+            EXPECT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, 1), OS_RC_OK);
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              Trace('2');
+                              Sleeper(nullptr);
+                          },
+                          nullptr, Top(1), 2),
+                      OS_RC_OK);
+            Trace('a');
+            EXPECT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, 3), OS_RC_OK);
+            Trace('b');
+            EXPECT_EQ(OSPrioCur, 3);
+            INT32U switches = OSCtxSwCtr;
+            EXPECT_EQ(OSTaskChangePrio(3, 0), OS_RC_OK);
+            EXPECT_EQ(OSCtxSwCtr, switches) << "the most urgent task keeps running";
+            EXPECT_EQ(OSPrioCur, 0);
+            Finish();
+        },
+        0));
+    EXPECT_EQ(test::TraceText(), "a2b");
+}
+
+TEST(TaskChangePrio, UnderTheLockThenATaskCreatedAtTheOldPriorityRunsAtTheUnlock)
+{
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            OSSchedLock();
+            EXPECT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, 2), OS_RC_OK);
+            EXPECT_EQ(OSPrioCur, 2) << "set with the change itself";
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              Trace('N');
+                              Sleeper(nullptr);
+                          },
+                          nullptr, Top(1), 1),
+                      OS_RC_OK);
+            Trace('a');
+            OSSchedUnlock();
+            Trace('b');
+            Finish();
+        },
+        1));
+    EXPECT_EQ(test::TraceText(), "aNb");
+}
+
+TEST(TaskChangePrio, FromAnInterruptTheInterruptedTaskIsTrackedAsCurrent)
+{
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            INT32U switches = OSCtxSwCtr;
+            test::AsInterrupt([] { EXPECT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, 0), OS_RC_OK); });
+            EXPECT_EQ(OSCtxSwCtr, switches) << "the interrupt's exit has nothing to switch to";
+            EXPECT_EQ(OSPrioCur, 0);
+            EXPECT_EQ(OSTCBCur->OSTCBPrio, 0);
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              Trace('N');
+                              Sleeper(nullptr);
+                          },
+                          nullptr, Top(1), 1),
+                      OS_RC_OK);
+            Trace('a');
+            test::AsInterrupt([] { EXPECT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, 2), OS_RC_OK); });
+            Trace('b');
+            Finish();
+        },
+        2));
+    EXPECT_EQ(test::TraceText(), "aNb") << "the exit switches to the task now more urgent";
+}
+
+}  // namespace
