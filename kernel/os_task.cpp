@@ -262,20 +262,12 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio)
     oldprio = Resolve(oldprio);
     // An interrupt handler that interrupted the idle task names it here;
     // moved, it would no longer end the tick's walk.
-    INT8U err = OS_RC_OK;
-    OS_TCB* ptcb = nullptr;
-    if (oldprio == CFG_LOWEST_PRIO) {
-        err = OS_RC_PRIO_RANGE;
-    } else {
-        ptcb = OS_TCBAt(oldprio);
-        if (ptcb == nullptr) {
-            err = OS_RC_PRIO_ABSENT;
-        }
-    }
-    if (err != OS_RC_OK) {
+    bool idle = oldprio == CFG_LOWEST_PRIO;
+    OS_TCB* ptcb = idle ? nullptr : OS_TCBAt(oldprio);
+    if (ptcb == nullptr) {
         OSTCBPrioTbl[newprio] = nullptr;
         OS_CRIT_EXIT(sr);
-        return err;
+        return idle ? OS_RC_PRIO_RANGE : OS_RC_PRIO_ABSENT;
     }
     OSTCBPrioTbl[oldprio] = nullptr;
     Move(ptcb, newprio);

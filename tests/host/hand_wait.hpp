@@ -7,13 +7,23 @@
 
 namespace test {
 
-// A semaphore-like block that nobody else uses; its kind is never checked.
-inline void HandEventInit(OS_EVENT* pevent)
+// A semaphore-like block taken from the kernel's pool as a creation would
+// take it; null when the pool is empty.
+inline OS_EVENT* HandEventCreate()
 {
-    pevent->OSEventType = OS_EK_SEM;
-    pevent->OSEventCnt = 0;
-    pevent->OSEventPtr = nullptr;
-    OS_EventWaitListInit(pevent);
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_EVENT* pevent = OSEventFreeList;
+    if (pevent != nullptr) {
+        OSEventFreeList = static_cast<OS_EVENT*>(pevent->OSEventPtr);
+    }
+    OS_CRIT_EXIT(sr);
+    if (pevent != nullptr) {
+        pevent->OSEventType = OS_EK_SEM;
+        pevent->OSEventCnt = 0;
+        pevent->OSEventPtr = nullptr;
+        OS_EventWaitListInit(pevent);
+    }
+    return pevent;
 }
 
 // Blocks the running task on pevent; true when a post released it, false

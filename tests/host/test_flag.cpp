@@ -3,6 +3,7 @@
 // and interrupt handlers.
 
 #include "harness.hpp"
+#include "invariants.hpp"
 
 #include "os_private.hpp"
 
@@ -25,6 +26,11 @@ struct Wait {
     INT32U ended_at;
     bool done;
 };
+
+constexpr INT8U Consuming(INT8U wait_type)
+{
+    return static_cast<INT8U>(wait_type | OS_FW_CONSUME);
+}
 
 Wait MakeWait(char name, OS_FLAGS bits, INT8U type, INT16U timeout = 0)
 {
@@ -87,26 +93,25 @@ TEST(FlagAccept, TestsEveryWaitTypeAndConsumesOnlyWhenSatisfied)
 {
     EXPECT_RUN_OK(test::RunTasks(
         [](void*) {
-            constexpr INT8U C = OS_FW_CONSUME;
             const AcceptCase cases[] = {
-                {0x0F, 0x03, OS_FW_ANY_SET | C, 0x0C, OS_RC_OK, 0x0C},
+                {0x0F, 0x03, Consuming(OS_FW_ANY_SET), 0x0C, OS_RC_OK, 0x0C},
                 {0x0F, 0x03, OS_FW_ANY_SET, 0x0F, OS_RC_OK, 0x0F},
-                {0x01, 0x03, OS_FW_ANY_SET | C, 0x00, OS_RC_OK, 0x00},   // consumes what it found
+                {0x01, 0x03, Consuming(OS_FW_ANY_SET), 0x00, OS_RC_OK, 0x00},   // consumes what it found
                 {0x01, 0x03, OS_FW_ALL_SET, 0x01, OS_RC_FLAGS_UNMET, 0x01},
-                {0x01, 0x03, OS_FW_ALL_SET | C, 0x01, OS_RC_FLAGS_UNMET, 0x01},
-                {0x07, 0x03, OS_FW_ALL_SET | C, 0x04, OS_RC_OK, 0x04},
+                {0x01, 0x03, Consuming(OS_FW_ALL_SET), 0x01, OS_RC_FLAGS_UNMET, 0x01},
+                {0x07, 0x03, Consuming(OS_FW_ALL_SET), 0x04, OS_RC_OK, 0x04},
                 {0x00, 0x00, OS_FW_ALL_SET, 0x00, OS_RC_OK, 0x00},       // nothing asked: met
                 {0xFF, 0x00, OS_FW_ALL_CLEAR, 0xFF, OS_RC_OK, 0xFF},
                 {0xFF, 0x00, OS_FW_ANY_SET, 0xFF, OS_RC_FLAGS_UNMET, 0xFF},   // never met
                 {0x00, 0x00, OS_FW_ANY_CLEAR, 0x00, OS_RC_FLAGS_UNMET, 0x00},
                 {0x30, 0x30, OS_FW_ALL_CLEAR, 0x30, OS_RC_FLAGS_UNMET, 0x30},
-                {0x20, 0x30, OS_FW_ALL_CLEAR | C, 0x20, OS_RC_FLAGS_UNMET, 0x20},
-                {0xC0, 0x30, OS_FW_ALL_CLEAR | C, 0xF0, OS_RC_OK, 0xF0},
-                {0x20, 0x30, OS_FW_ANY_CLEAR | C, 0x30, OS_RC_OK, 0x30},
+                {0x20, 0x30, Consuming(OS_FW_ALL_CLEAR), 0x20, OS_RC_FLAGS_UNMET, 0x20},
+                {0xC0, 0x30, Consuming(OS_FW_ALL_CLEAR), 0xF0, OS_RC_OK, 0xF0},
+                {0x20, 0x30, Consuming(OS_FW_ANY_CLEAR), 0x30, OS_RC_OK, 0x30},
                 {0x20, 0x30, OS_FW_ANY_CLEAR, 0x20, OS_RC_OK, 0x20},
-                {0x30, 0x30, OS_FW_ANY_CLEAR | C, 0x30, OS_RC_FLAGS_UNMET, 0x30},
-                {0x8001, 0x8000, OS_FW_ANY_SET | C, 0x0001, OS_RC_OK, 0x0001},
-                {0x7FFF, 0xFFFF, OS_FW_ANY_CLEAR | C, 0xFFFF, OS_RC_OK, 0xFFFF},
+                {0x30, 0x30, Consuming(OS_FW_ANY_CLEAR), 0x30, OS_RC_FLAGS_UNMET, 0x30},
+                {0x8001, 0x8000, Consuming(OS_FW_ANY_SET), 0x0001, OS_RC_OK, 0x0001},
+                {0x7FFF, 0xFFFF, Consuming(OS_FW_ANY_CLEAR), 0xFFFF, OS_RC_OK, 0xFFFF},
             };
             for (const AcceptCase& c : cases) {
                 OS_FLAG_GRP* pgrp = Create(c.flags);
@@ -168,7 +173,7 @@ TEST(FlagServices, RefusalsReturnTheirCodeAndChangeNothing)
                 {"pend type 4", OS_RC_FLAG_BAD_WAIT,
                  [](INT8U* e) { return OSFlagPend(g_grp, 0x10, 4, 0, e) == 0; }},
                 {"pend type 4 with consume", OS_RC_FLAG_BAD_WAIT,
-                 [](INT8U* e) { return OSFlagPend(g_grp, 0x10, 4 | OS_FW_CONSUME, 0, e) == 0; }},
+                 [](INT8U* e) { return OSFlagPend(g_grp, 0x10, Consuming(4), 0, e) == 0; }},
                 {"pend type 0x7F", OS_RC_FLAG_BAD_WAIT,
                  [](INT8U* e) { return OSFlagPend(g_grp, 0x10, 0x7F, 0, e) == 0; }},
                 {"accept null", OS_RC_NULL_FLAG_GRP,
@@ -229,7 +234,7 @@ TEST(FlagServices, InterruptHandlersMayPostAcceptAndQueryButNotCreateDeleteOrPen
             EXPECT_EQ(test::Changes(before), "");
             test::AsInterrupt([] {
                 values[3] = OSFlagPost(g_grp, 0x0100, OS_FPOST_SET, &errs[3]);
-                values[4] = OSFlagAccept(g_grp, 0x0001, OS_FW_ALL_SET | OS_FW_CONSUME, &errs[4]);
+                values[4] = OSFlagAccept(g_grp, 0x0001, Consuming(OS_FW_ALL_SET), &errs[4]);
                 values[5] = OSFlagQuery(g_grp, &errs[5]);
             });
             EXPECT_EQ(values[3], 0x0101);
@@ -252,9 +257,9 @@ TEST(FlagCreate, TakesGroupsInTableOrderAndADeletedGroupIsTheNextTaken)
                 EXPECT_EQ(pgrp, &OSFlagTbl[i]);
                 EXPECT_EQ(pgrp->OSFlagType, OS_EK_FLAG);
                 EXPECT_EQ(pgrp->OSFlagWaitList, nullptr);
-                INT8U err = 0xEE;
-                EXPECT_EQ(OSFlagQuery(pgrp, &err), 0x100 + i);
-                EXPECT_EQ(err, OS_RC_OK);
+                INT8U query_err = 0xEE;
+                EXPECT_EQ(OSFlagQuery(pgrp, &query_err), 0x100 + i);
+                EXPECT_EQ(query_err, OS_RC_OK);
             }
             const test::KernelState before = test::Snapshot();
             INT8U err = 0xEE;
@@ -282,7 +287,7 @@ TEST(FlagPend, AMetConditionReturnsAtOnceWithoutGivingUpTheProcessor)
             g_grp = Create(0x0F);
             INT32U switches = OSCtxSwCtr;
             INT8U err = 0xEE;
-            EXPECT_EQ(OSFlagPend(g_grp, 0x03, OS_FW_ANY_SET | OS_FW_CONSUME, 5, &err), 0x0C);
+            EXPECT_EQ(OSFlagPend(g_grp, 0x03, Consuming(OS_FW_ANY_SET), 5, &err), 0x0C);
             EXPECT_EQ(err, OS_RC_OK);
             EXPECT_EQ(OSFlagPend(g_grp, 0x00, OS_FW_ALL_SET, 0, &err), 0x0C) << "nothing asked";
             EXPECT_EQ(err, OS_RC_OK);
@@ -296,7 +301,7 @@ TEST(FlagPend, AMetConditionReturnsAtOnceWithoutGivingUpTheProcessor)
 
 TEST(FlagPost, AMoreUrgentWaiterRunsAndConsumesBeforeThePostReturns)
 {
-    static Wait w = MakeWait('W', 0x06, OS_FW_ALL_SET | OS_FW_CONSUME);
+    static Wait w = MakeWait('W', 0x06, Consuming(OS_FW_ALL_SET));
     static OS_FLAGS posted;
     EXPECT_RUN_OK(test::RunTasks(
         [](void*) {
@@ -329,7 +334,7 @@ TEST(FlagPost, AMoreUrgentWaiterRunsAndConsumesBeforeThePostReturns)
 // A from the tick hook, B and C as tasks, the main task waiting as C.
 TEST(FlagPost, OnePostReadiesEverySatisfiedWaiterAndEachConsumesWhenItRuns)
 {
-    static Wait a = MakeWait('A', 0x01, OS_FW_ANY_SET | OS_FW_CONSUME);
+    static Wait a = MakeWait('A', 0x01, Consuming(OS_FW_ANY_SET));
     static Wait b = MakeWait('B', 0x03, OS_FW_ALL_SET);
     static OS_FLAGS c_got;
     static INT8U c_err;
@@ -348,7 +353,7 @@ TEST(FlagPost, OnePostReadiesEverySatisfiedWaiterAndEachConsumesWhenItRuns)
                 posted = OSFlagPost(g_grp, 0x03, OS_FPOST_SET, &err);
                 ready_after_post = OSRdyTbl[0] & 0x07;
             };
-            c_got = OSFlagPend(g_grp, 0x02, OS_FW_ANY_SET | OS_FW_CONSUME, 0, &c_err);
+            c_got = OSFlagPend(g_grp, 0x02, Consuming(OS_FW_ANY_SET), 0, &c_err);
             Trace('C');
             Finish();
         },
@@ -366,8 +371,8 @@ TEST(FlagPost, OnePostReadiesEverySatisfiedWaiterAndEachConsumesWhenItRuns)
 
 TEST(FlagPost, TwoConsumersOfOneBitAreBothReleasedAndTheBitEndsClear)
 {
-    static Wait a = MakeWait('a', 0x01, OS_FW_ANY_SET | OS_FW_CONSUME);
-    static Wait b = MakeWait('b', 0x01, OS_FW_ANY_SET | OS_FW_CONSUME);
+    static Wait a = MakeWait('a', 0x01, Consuming(OS_FW_ANY_SET));
+    static Wait b = MakeWait('b', 0x01, Consuming(OS_FW_ANY_SET));
     EXPECT_RUN_OK(test::RunTasks(
         [](void*) {
             g_grp = Create(0);
@@ -388,7 +393,7 @@ TEST(FlagPost, TwoConsumersOfOneBitAreBothReleasedAndTheBitEndsClear)
 
 TEST(FlagPost, AllClearWaitsForEveryBitAndConsumingSetsThemAgain)
 {
-    static Wait w = MakeWait('W', 0x30, OS_FW_ALL_CLEAR | OS_FW_CONSUME);
+    static Wait w = MakeWait('W', 0x30, Consuming(OS_FW_ALL_CLEAR));
     EXPECT_RUN_OK(test::RunTasks(
         [](void*) {
             g_grp = Create(0x31);
@@ -437,10 +442,10 @@ TEST(FlagPend, UnderTheSchedulerLockAnUnmetWaitReportsATimeoutAndChangesNothing)
             OSSchedLock();
             const test::KernelState before = test::Snapshot();
             INT8U err = 0xEE;
-            EXPECT_EQ(OSFlagPend(g_grp, 0x02, OS_FW_ALL_SET | OS_FW_CONSUME, 10, &err), 0);
+            EXPECT_EQ(OSFlagPend(g_grp, 0x02, Consuming(OS_FW_ALL_SET), 10, &err), 0);
             EXPECT_EQ(err, OS_RC_TIMEOUT);
             EXPECT_EQ(test::Changes(before), "") << "still ready, nothing linked, no delay";
-            EXPECT_EQ(OSFlagPend(g_grp, 0x01, OS_FW_ALL_SET | OS_FW_CONSUME, 10, &err), 0);
+            EXPECT_EQ(OSFlagPend(g_grp, 0x01, Consuming(OS_FW_ALL_SET), 10, &err), 0);
             EXPECT_EQ(err, OS_RC_OK) << "a met condition needs no wait";
             OSSchedUnlock();
             Finish();
@@ -454,15 +459,16 @@ struct TimeoutCase {
     int times_out;
 };
 
+Wait g_three[3];
+const TimeoutCase* g_timeout_case;
+
 TEST(FlagPend, ATimedOutWaiterUnlinksItselfWhereverItIsInTheList)
 {
-    static Wait w[3];
-    static const TimeoutCase* s_case;
     const TimeoutCase cases[] = {{"the oldest", 0}, {"the middle", 1}, {"the newest", 2}};
     for (const TimeoutCase& c : cases) {
-        s_case = &c;
+        g_timeout_case = &c;
         for (int i = 0; i < 3; i++) {
-            w[i] = MakeWait(static_cast<char>('a' + i), 0x01, OS_FW_ANY_SET,
+            g_three[i] = MakeWait(static_cast<char>('a' + i), 0x01, OS_FW_ANY_SET,
                             i == c.times_out ? 5 : 0);
         }
         EXPECT_RUN_OK(test::RunTasks(
@@ -473,28 +479,29 @@ TEST(FlagPend, ATimedOutWaiterUnlinksItselfWhereverItIsInTheList)
                 ASSERT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, CFG_LOWEST_PRIO - 1), OS_RC_OK);
                 g_grp = Create(0x0100);
                 for (int i = 0; i < 3; i++) {
-                    StartWaiter(&w[i], static_cast<INT8U>(i));
+                    StartWaiter(&g_three[i], static_cast<INT8U>(i));
                 }
                 INT32U start = OSTimeGet();
                 OSTimeDly(10);
-                Wait& out = w[s_case->times_out];
-                EXPECT_TRUE(out.done) << s_case->which;
-                EXPECT_EQ(out.ended_at - start, 5u) << s_case->which;
-                EXPECT_EQ(out.err, OS_RC_TIMEOUT) << s_case->which;
-                EXPECT_EQ(out.got, 0) << s_case->which;
-                const OS_TCB* t = OSTCBPrioTbl[s_case->times_out];
-                EXPECT_EQ(t->OSTCBFlagNode, nullptr) << s_case->which;
-                EXPECT_EQ(t->OSTCBStat, OS_TS_READY) << s_case->which;
-                EXPECT_EQ(Nodes(g_grp), 2) << s_case->which;
+                Wait& out = g_three[g_timeout_case->times_out];
+                EXPECT_TRUE(out.done) << g_timeout_case->which;
+                EXPECT_EQ(out.ended_at - start, 5u) << g_timeout_case->which;
+                EXPECT_EQ(out.err, OS_RC_TIMEOUT) << g_timeout_case->which;
+                EXPECT_EQ(out.got, 0) << g_timeout_case->which;
+                const OS_TCB* t = OSTCBPrioTbl[g_timeout_case->times_out];
+                EXPECT_EQ(t->OSTCBFlagNode, nullptr) << g_timeout_case->which;
+                EXPECT_EQ(t->OSTCBStat, OS_TS_READY) << g_timeout_case->which;
+                EXPECT_EQ(Nodes(g_grp), 2) << g_timeout_case->which;
+                EXPECT_EQ(test::CheckInvariants(), "") << g_timeout_case->which;
                 EXPECT_EQ(g_grp->OSFlagFlags, 0x0100) << "a timeout touches no flag";
                 INT8U err;
                 (void)OSFlagPost(g_grp, 0x01, OS_FPOST_SET, &err);
-                EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << s_case->which;
+                EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << g_timeout_case->which;
                 Finish();
             },
             0));
         for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(w[i].err, i == c.times_out ? OS_RC_TIMEOUT : OS_RC_OK) << c.which << " " << i;
+            EXPECT_EQ(g_three[i].err, i == c.times_out ? OS_RC_TIMEOUT : OS_RC_OK) << c.which << " " << i;
         }
     }
 }
@@ -539,8 +546,8 @@ TEST(FlagPend, OSTimeDlyResumeEndsTheWaitAsATimeout)
 
 TEST(FlagDel, AlwaysReleasesEveryWaiterWithATimeoutAndNoneReadsTheReusedGroup)
 {
-    static Wait urgent = MakeWait('U', 0x01, OS_FW_ANY_SET | OS_FW_CONSUME);
-    static Wait low = MakeWait('L', 0x0F00, OS_FW_ALL_CLEAR | OS_FW_CONSUME, 50);
+    static Wait urgent = MakeWait('U', 0x01, Consuming(OS_FW_ANY_SET));
+    static Wait low = MakeWait('L', 0x0F00, Consuming(OS_FW_ALL_CLEAR), 50);
     static OS_FLAG_GRP* reused;
     EXPECT_RUN_OK(test::RunTasks(
         [](void*) {
@@ -598,8 +605,8 @@ TEST(FlagDel, NoPendFreesAGroupWithoutWaiters)
 
 TEST(FlagDel, OverASuspendedAndATimedOutWaiterThenAnImmediateReuseOfTheGroup)
 {
-    static Wait suspended = MakeWait('S', 0x0001, OS_FW_ANY_SET | OS_FW_CONSUME);
-    static Wait timed_out = MakeWait('T', 0x0002, OS_FW_ALL_SET | OS_FW_CONSUME, 2);
+    static Wait suspended = MakeWait('S', 0x0001, Consuming(OS_FW_ANY_SET));
+    static Wait timed_out = MakeWait('T', 0x0002, Consuming(OS_FW_ALL_SET), 2);
     static OS_FLAG_GRP* reused;
     EXPECT_RUN_OK(test::RunTasks(
         [](void*) {
@@ -620,6 +627,7 @@ TEST(FlagDel, OverASuspendedAndATimedOutWaiterThenAnImmediateReuseOfTheGroup)
             EXPECT_EQ(OSTCBPrioTbl[0]->OSTCBStat, OS_TS_SUSPEND) << "still suspended";
             EXPECT_EQ(OSTCBPrioTbl[0]->OSTCBFlagNode, nullptr);
             EXPECT_EQ(t->OSTCBStat, OS_TS_READY);
+            EXPECT_EQ(test::CheckInvariants(), "");
             reused = Create(0xFFFF);
             EXPECT_EQ(reused, g_grp);
             Trace('r');

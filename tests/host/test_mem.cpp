@@ -3,6 +3,7 @@
 // platform's addressing.
 
 #include "harness.hpp"
+#include "invariants.hpp"
 
 #include "os_private.hpp"
 
@@ -144,7 +145,7 @@ TEST(MemCreate, ChainsTheBlocksInAddressOrderThroughTheirFirstBytesOnly)
         OS_MEM* pmem = Create(g_area, 2, kLink);
         EXPECT_EQ(Link(At(0)), At(kLink));
         EXPECT_EQ(Link(At(kLink)), nullptr);
-        EXPECT_EQ(*At(2 * kLink), kPattern) << "nothing past the last block";
+        EXPECT_EQ(*At(size_t{2} * kLink), kPattern) << "nothing past the last block";
         EXPECT_EQ(pmem->OSMemAddr, g_area);
         EXPECT_EQ(pmem->OSMemFreeList, g_area);
         EXPECT_EQ(pmem->OSMemNBlks, 2u);
@@ -283,7 +284,7 @@ TEST(MemCreate, FiveControlBlocksInTableOrderThenThePoolStaysEmpty)
 {
     RunAlone([] {
         for (int i = 0; i < CFG_MAX_MEM_PART; i++) {
-            EXPECT_EQ(Create(At(i * 64), 2, 32), &OSMemTbl[i]) << "partition " << i;
+            EXPECT_EQ(Create(At(static_cast<size_t>(i) * 64), 2, 32), &OSMemTbl[i]) << "partition " << i;
         }
         EXPECT_EQ(OSMemFreeList, nullptr);
         for (int i = 0; i < 2; i++) {
@@ -334,6 +335,9 @@ TEST(MemGetPut, SeededSequencesNeverHandOutABlockTwice)
             ASSERT_EQ(OSMemQuery(pmem, &d), OS_RC_OK);
             ASSERT_EQ(d.OSNUsed, out.size()) << "step " << step;
             ASSERT_EQ(d.OSNFree + d.OSNUsed, kBlocks);
+            if (step % 100 == 0) {
+                ASSERT_EQ(test::CheckInvariants(), "") << "step " << step;
+            }
         }
     });
 }

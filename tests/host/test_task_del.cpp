@@ -4,6 +4,7 @@
 
 #include "harness.hpp"
 #include "hand_wait.hpp"
+#include "invariants.hpp"
 
 #include "os_private.hpp"
 
@@ -13,7 +14,7 @@ using test::Finish;
 using test::Top;
 using test::Trace;
 
-OS_EVENT g_event;
+OS_EVENT* g_event;
 OS_FLAG_GRP* g_grp;
 
 void Sleeper(void*)
@@ -193,10 +194,10 @@ void Victim(void*)
         break;
     case State::WaitingEvent:
     case State::SuspendedWaitingEvent:
-        (void)test::HandWait(&g_event, 20);
+        (void)test::HandWait(g_event, 20);
         break;
     case State::TimedOutEvent:
-        (void)test::HandWait(&g_event, 2);
+        (void)test::HandWait(g_event, 2);
         break;
     case State::WaitingFlag:
     case State::TimedOutFlag: {
@@ -232,7 +233,8 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
         EXPECT_RUN_OK(test::RunTasks(
             [](void*) {
                 test::InstallTick();
-                test::HandEventInit(&g_event);
+                g_event = test::HandEventCreate();
+                ASSERT_NE(g_event, nullptr);
                 INT8U err;
                 g_grp = OSFlagCreate(0, &err);
                 const char* what = g_state->what;
@@ -262,10 +264,11 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
                 EXPECT_EQ(t->OSTCBFlagNode, nullptr) << what;
                 EXPECT_EQ(t->OSTCBEventPtr, nullptr) << what;
                 ExpectTaskList(what);
+                EXPECT_EQ(test::CheckInvariants(), "") << what;
 
                 // Posts find nobody, and the tick never readies it.
-                EXPECT_EQ(g_event.OSEventGrp, 0) << what;
-                EXPECT_EQ(test::HandPost(&g_event), 0xFF) << what;
+                EXPECT_EQ(g_event->OSEventGrp, 0) << what;
+                EXPECT_EQ(test::HandPost(g_event), 0xFF) << what;
                 EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << what;
                 EXPECT_EQ(OSFlagPost(g_grp, 0xFFFF, OS_FPOST_SET, &err), 0xFFFF) << what;
                 for (int i = 0; i < 30; i++) {
@@ -284,6 +287,7 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
                 EXPECT_EQ(OSTCBPrioTbl[prio], t) << what;
                 OSTimeDly(1);
                 ExpectTaskList(what);
+                EXPECT_EQ(test::CheckInvariants(), "") << what;
                 Finish();
             },
             1));
@@ -333,6 +337,7 @@ TEST(TaskDel, ASelfDeletionNeverReturnsAndDropsTheCallersLock)
                 EXPECT_EQ(OSTCBCur, OSTCBPrioTbl[2]) << what;
                 EXPECT_EQ(OSPrioCur, 2) << what;
                 ExpectTaskList(what);
+                EXPECT_EQ(test::CheckInvariants(), "") << what;
                 // Its block and its stack serve a new task at once.
                 OS_TCB* freed = OSTCBFreeList;
                 ASSERT_EQ(OSTaskCreate(

@@ -4,6 +4,7 @@
 
 #include "harness.hpp"
 #include "hand_wait.hpp"
+#include "invariants.hpp"
 
 #include "os_private.hpp"
 
@@ -15,7 +16,7 @@ using test::Finish;
 using test::Top;
 using test::Trace;
 
-OS_EVENT g_event;
+OS_EVENT* g_event;
 OS_FLAG_GRP* g_grp;
 
 void Sleeper(void*)
@@ -55,7 +56,7 @@ void Waits(void* p)
 {
     Waiter* w = static_cast<Waiter*>(p);
     if (w->kind == Kind::Event) {
-        w->released = test::HandWait(&g_event, w->timeout);
+        w->released = test::HandWait(g_event, w->timeout);
     } else {
         INT8U err;
         (void)OSFlagPend(g_grp, 0x01, OS_FW_ANY_SET, w->timeout, &err);
@@ -72,7 +73,8 @@ void Waits(void* p)
 
 void PrepareWaits()
 {
-    test::HandEventInit(&g_event);
+    g_event = test::HandEventCreate();
+    ASSERT_NE(g_event, nullptr);
     INT8U err;
     g_grp = OSFlagCreate(0, &err);
     ASSERT_EQ(err, OS_RC_OK);
@@ -82,7 +84,7 @@ void PrepareWaits()
 void Post(Kind k)
 {
     if (k == Kind::Event) {
-        (void)test::HandPost(&g_event);
+        (void)test::HandPost(g_event);
     } else {
         INT8U err;
         (void)OSFlagPost(g_grp, 0x01, OS_FPOST_SET, &err);
@@ -92,7 +94,7 @@ void Post(Kind k)
 bool StillLinked(Kind k, const OS_TCB* t)
 {
     if (k == Kind::Event) {
-        return (g_event.OSEventTbl[t->OSTCBY] & t->OSTCBBitX) != 0;
+        return (g_event->OSEventTbl[t->OSTCBY] & t->OSTCBBitX) != 0;
     }
     return g_grp->OSFlagWaitList != nullptr;
 }
@@ -262,10 +264,11 @@ struct DelayCase {
     INT32U wakes_at;
 };
 
+const DelayCase* g_delay_case;
+INT32U g_woke_at;
+
 TEST(TaskSuspend, ADelayKeepsCountingAndOneThatRanOutEndsOnTheTickAfterTheResume)
 {
-    static const DelayCase* s_case;
-    static INT32U woke_at;
     const DelayCase cases[] = {
         {"resumed before the delay ends", 10, 2, 5, 10},
         {"resumed on the tick the delay ends", 10, 2, 10, 11},
@@ -273,30 +276,30 @@ TEST(TaskSuspend, ADelayKeepsCountingAndOneThatRanOutEndsOnTheTickAfterTheResume
         {"suspended on its last tick", 10, 9, 12, 13},
     };
     for (const DelayCase& c : cases) {
-        s_case = &c;
-        woke_at = 0;
+        g_delay_case = &c;
+        g_woke_at = 0;
         EXPECT_RUN_OK(test::RunTasks(
             [](void*) {
                 test::InstallTick();
                 OSTimeSet(0);
                 ASSERT_EQ(OSTaskCreate(
                               [](void*) {
-                                  OSTimeDly(s_case->delay);
-                                  woke_at = OSTimeGet();
+                                  OSTimeDly(g_delay_case->delay);
+                                  g_woke_at = OSTimeGet();
                                   Sleeper(nullptr);
                               },
                               nullptr, Top(1), 1),
                           OS_RC_OK);
-                OSTimeDly(static_cast<INT16U>(s_case->suspend_at));
-                EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK) << s_case->what;
-                OSTimeDly(static_cast<INT16U>(s_case->resume_at - s_case->suspend_at));
-                EXPECT_EQ(woke_at, 0u) << s_case->what;
-                EXPECT_EQ(OSTaskResume(1), OS_RC_OK) << s_case->what;
+                OSTimeDly(static_cast<INT16U>(g_delay_case->suspend_at));
+                EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK) << g_delay_case->what;
+                OSTimeDly(static_cast<INT16U>(g_delay_case->resume_at - g_delay_case->suspend_at));
+                EXPECT_EQ(g_woke_at, 0u) << g_delay_case->what;
+                EXPECT_EQ(OSTaskResume(1), OS_RC_OK) << g_delay_case->what;
                 OSTimeDly(40);
                 Finish();
             },
             2));
-        EXPECT_EQ(woke_at, c.wakes_at) << c.what;
+        EXPECT_EQ(g_woke_at, c.wakes_at) << c.what;
     }
 }
 
@@ -378,6 +381,7 @@ TEST(TaskSuspend, AWaiterWhoseTimeoutRanOutStillTimesOutAfterASuspension)
                 ASSERT_NE(t->OSTCBStat, OS_TS_READY) << Name(w.kind) << ": its pend has not run";
                 EXPECT_EQ(OSTaskSuspend(2), OS_RC_OK);
                 EXPECT_EQ(t->OSTCBDly, 1) << Name(w.kind);
+                EXPECT_EQ(test::CheckInvariants(), "") << Name(w.kind);
                 EXPECT_EQ(OSTaskResume(2), OS_RC_OK);
                 resumed_at = OSTimeGet();
                 EXPECT_FALSE(OS_RdyHas(t)) << Name(w.kind) << ": ready again only at the next tick";
@@ -416,7 +420,7 @@ void Moved(void*)
         break;
     case State::WaitingEvent:
     case State::TimedOut:
-        g_mover.released = test::HandWait(&g_event, g_move->state == State::TimedOut ? 2 : 0);
+        g_mover.released = test::HandWait(g_event, g_move->state == State::TimedOut ? 2 : 0);
         break;
     case State::WaitingFlag: {
         INT8U err;
@@ -470,10 +474,11 @@ TEST(TaskChangePrio, MovesATaskWhereverItIsAndItRunsAtItsNewPriority)
                 EXPECT_EQ(t->OSTCBBitX, 0x01) << what;
                 EXPECT_EQ(t->OSTCBBitY, 0x01) << what;
                 EXPECT_EQ(OSRdyTbl[0] & 0x04, 0) << what << ": nothing left at 2";
-                EXPECT_EQ(g_event.OSEventTbl[0] & 0x04, 0) << what << ": nothing left at 2";
+                EXPECT_EQ(g_event->OSEventTbl[0] & 0x04, 0) << what << ": nothing left at 2";
+                EXPECT_EQ(test::CheckInvariants(), "") << what;
                 if (g_move->state == State::WaitingEvent) {
-                    EXPECT_EQ(g_event.OSEventTbl[0], 0x01) << what << ": its wait bit moved";
-                    EXPECT_EQ(g_event.OSEventGrp, 0x01) << what;
+                    EXPECT_EQ(g_event->OSEventTbl[0], 0x01) << what << ": its wait bit moved";
+                    EXPECT_EQ(g_event->OSEventGrp, 0x01) << what;
                 }
                 if (!was_ready) {
                     EXPECT_FALSE(OS_RdyHas(t)) << what;
@@ -490,16 +495,17 @@ TEST(TaskChangePrio, MovesATaskWhereverItIsAndItRunsAtItsNewPriority)
                     EXPECT_EQ(OSTaskResume(0), OS_RC_OK) << what;
                     break;
                 case State::WaitingEvent:
-                    EXPECT_EQ(test::HandPost(&g_event), 0) << what << ": the waiter at 0";
+                    EXPECT_EQ(test::HandPost(g_event), 0) << what << ": the waiter at 0";
                     break;
                 case State::WaitingFlag:
                     Post(Kind::Flag);
                     break;
                 }
                 Trace('e');
-                EXPECT_EQ(g_event.OSEventGrp, 0) << what << ": no waiter left behind";
-                EXPECT_EQ(test::HandPost(&g_event), 0xFF) << what;
+                EXPECT_EQ(g_event->OSEventGrp, 0) << what << ": no waiter left behind";
+                EXPECT_EQ(test::HandPost(g_event), 0xFF) << what;
                 EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << what;
+                EXPECT_EQ(test::CheckInvariants(), "") << what;
                 Finish();
             },
             1));
