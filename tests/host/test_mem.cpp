@@ -342,20 +342,22 @@ TEST(MemGetPut, SeededSequencesNeverHandOutABlockTwice)
     });
 }
 
-TEST(MemGetPut, WorkFromAnInterruptHandler)
+TEST(MemServices, WorkFromAnInterruptHandler)
 {
     static OS_MEM* s_pmem;
     static void* s_block;
     static INT8U s_err;
     RunAlone([] {
-        s_pmem = Create(g_area, 2, 16);
         INT32U switches = OSCtxSwCtr;
+        test::AsInterrupt([] { s_pmem = OSMemCreate(g_other, 3, 16, &s_err); });
+        EXPECT_EQ(s_err, OS_RC_OK) << "a partition may be created by an interrupt handler";
+        ASSERT_NE(s_pmem, nullptr);
         test::AsInterrupt([] { s_block = OSMemGet(s_pmem, &s_err); });
-        EXPECT_EQ(s_block, At(0));
+        EXPECT_EQ(s_block, g_other);
         EXPECT_EQ(s_err, OS_RC_OK);
         test::AsInterrupt([] { s_err = OSMemPut(s_pmem, s_block); });
         EXPECT_EQ(s_err, OS_RC_OK);
-        EXPECT_EQ(s_pmem->OSMemNFree, 2u);
+        EXPECT_EQ(s_pmem->OSMemNFree, 3u);
         EXPECT_EQ(OSCtxSwCtr, switches) << "no service schedules";
     });
 }

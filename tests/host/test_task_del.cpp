@@ -399,4 +399,49 @@ TEST(TaskDelReq, ARequestedTaskLearnsOfItReleasesAndDeletesItselfThenTheRequeste
     EXPECT_EQ(test::TraceText(), "...qrg");
 }
 
+// A tick falls due while the self-deletion frees the block, and its handler
+// creates a task at the freed priority, which takes the freed block. Were
+// interrupts enabled before the switch away, the tick would find nothing to
+// switch to and the deleted task would run on in the new task's block.
+TEST(TaskDel, ASelfDeletionSwitchesAwayBeforeAnInterruptCanReuseTheBlock)
+{
+    static bool created;
+    created = false;
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            test::InstallTick();
+            test::g_hooks.on_task_del = [](OS_TCB*) { sim::Spend(test::kTick); };
+            test::g_hooks.on_tick = [] {
+                if (created) {
+                    return;
+                }
+                created = true;
+                EXPECT_EQ(OSTaskCreate(
+                              [](void*) {
+                                  Trace('N');
+                                  Sleeper(nullptr);
+                              },
+                              nullptr, Top(2), 1),
+                          OS_RC_OK);
+            };
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              Trace('a');
+                              (void)OSTaskDel(OS_PRIO_CURRENT);
+                              Trace('X');
+                              Sleeper(nullptr);
+                          },
+                          nullptr, Top(1), 1),
+                      OS_RC_OK);
+            test::g_hooks.on_task_del = nullptr;
+            test::g_hooks.on_tick = nullptr;
+            Trace('m');
+            EXPECT_TRUE(created);
+            EXPECT_EQ(test::CheckInvariants(), "");
+            Finish();
+        },
+        2));
+    EXPECT_EQ(test::TraceText(), "aNm");
+}
+
 }  // namespace

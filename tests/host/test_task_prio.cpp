@@ -361,6 +361,35 @@ TEST(TaskSuspend, ASuspendedWaiterGivenOSTimeDlyResumeTimesOutOnTheTickAfterTheR
     }
 }
 
+TEST(TaskSuspend, ATimeoutThatRunsOutDuringTheSuspensionEndsTheWaitOnTheTickAfterTheResume)
+{
+    static Waiter w;
+    static INT32U resumed_at;
+    for (Kind k : {Kind::Event, Kind::Flag}) {
+        w = Waiter{k, 5, false, false, 0, 0xFF};
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                PrepareWaits();
+                ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 1), OS_RC_OK);
+                OS_TCB* t = OSTCBPrioTbl[1];
+                EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK);
+                OSTimeDly(20);
+                EXPECT_EQ(t->OSTCBDly, 1) << Name(w.kind) << ": held at its last tick";
+                EXPECT_TRUE(StillLinked(w.kind, t)) << Name(w.kind);
+                EXPECT_EQ(OSTaskResume(1), OS_RC_OK);
+                resumed_at = OSTimeGet();
+                EXPECT_FALSE(w.done) << Name(w.kind);
+                OSTimeDly(2);
+                Finish();
+            },
+            2));
+        EXPECT_TRUE(w.done) << Name(k);
+        EXPECT_FALSE(w.released) << Name(k);
+        EXPECT_EQ(w.ended_at, resumed_at + 1) << Name(k);
+    }
+}
+
 // The waiter's timeout runs out while a more urgent task computes; it is
 // suspended and resumed before it runs.
 TEST(TaskSuspend, AWaiterWhoseTimeoutRanOutStillTimesOutAfterASuspension)

@@ -154,7 +154,7 @@ TEST(TaskStkChk, CountsTheZerosFromTheBottomUpToTheFirstUsedWordAndNeverPastTheS
     }
 }
 
-TEST(TaskStkChk, TheIdleTaskBeforeItFirstRunsAndTheCallerAtInterruptLevel)
+TEST(TaskStkChk, TheIdleTaskBeforeItFirstRunsAndTheInterruptedTaskAtInterruptLevel)
 {
     static OS_STK_DATA in_isr;
     static INT8U isr_rc;
@@ -168,6 +168,11 @@ TEST(TaskStkChk, TheIdleTaskBeforeItFirstRunsAndTheCallerAtInterruptLevel)
             // without the option.
             test::AsInterrupt([] { isr_rc = OSTaskStkChk(OS_PRIO_CURRENT, &in_isr); });
             EXPECT_EQ(isr_rc, OS_RC_TASK_OPT);
+            static OS_TCB isr_copy;
+            test::AsInterrupt([] { isr_rc = OSTaskQuery(OS_PRIO_CURRENT, &isr_copy); });
+            EXPECT_EQ(isr_rc, OS_RC_OK);
+            EXPECT_EQ(isr_copy.OSTCBPrio, 1);
+            EXPECT_EQ(isr_copy.OSTCBNext, OSTCBCur->OSTCBNext);
             Finish();
         },
         1));
