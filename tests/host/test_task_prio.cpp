@@ -255,6 +255,31 @@ TEST(TaskSuspend, OfItselfSwitchesAtOnceOfALessUrgentTaskDoesNot)
     EXPECT_EQ(test::TraceText(), "tmur");
 }
 
+TEST(TaskSuspend, FromAnInterruptOfItTheInterruptedTaskLeavesAtTheInterruptsExit)
+{
+    static INT8U rc;
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              Trace('B');
+                              EXPECT_EQ(OSTaskResume(1), OS_RC_OK);
+                              Sleeper(nullptr);
+                          },
+                          nullptr, Top(1), 2),
+                      OS_RC_OK);
+            test::AsInterrupt([] {
+                rc = OSTaskSuspend(OS_PRIO_CURRENT);
+                Trace('i');
+            });
+            Trace('a');
+            EXPECT_EQ(rc, OS_RC_OK);
+            Finish();
+        },
+        1));
+    EXPECT_EQ(test::TraceText(), "iBa");
+}
+
 // A delay of `delay` ticks, suspended and resumed at the given ticks.
 struct DelayCase {
     const char* what;
