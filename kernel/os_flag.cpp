@@ -254,9 +254,7 @@ OS_FLAGS OSFlagPend(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT16U t
         *err = OS_RC_OK;
         return now;
     }
-    // Under the scheduler lock the wait could not give up the processor:
-    // the caller would run on out of the ready list. It does not wait at all.
-    if (OSLockNesting > 0) {
+    if (!OS_PendMayBlock()) {
         OS_CRIT_EXIT(sr);
         *err = OS_RC_TIMEOUT;
         return 0;

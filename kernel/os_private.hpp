@@ -54,20 +54,6 @@ inline bool OS_RdyHas(const OS_TCB* ptcb)
     return (OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0;
 }
 
-// A task's bit in an event's wait list, at the position of its priority:
-// inside a critical section; no switch.
-inline void OS_EventWaitSet(OS_EVENT* pevent, const OS_TCB* ptcb)
-{
-    OS_BitmapSet(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
-                 ptcb->OSTCBBitX);
-}
-
-inline void OS_EventWaitClear(OS_EVENT* pevent, const OS_TCB* ptcb)
-{
-    OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
-                   ptcb->OSTCBBitX);
-}
-
 // Recomputes the four position fields from OSTCBPrio's new value.
 inline void OS_TCBSetPrio(OS_TCB* ptcb, INT8U prio)
 {
@@ -223,6 +209,13 @@ bool OS_MutexRelease(OS_EVENT* pevent);
 // gets its own priority back and the PIP slot is emptied. True when it
 // lowered the owner.
 bool OS_MutexFree(OS_EVENT* pevent);
+// A task being deleted gives up every mutex it owns, each as its post
+// would; the task itself is already off every list and is not lowered back
+// into one.
+void OS_MutexReleaseAll(const OS_TCB* ptcb);
+// A task's own priority became prio: every mutex it owns records it, so that
+// its post restores that priority.
+void OS_MutexOwnPrioSet(const OS_TCB* ptcb, INT8U prio);
 
 // ---------------------------------------------------------------------------
 // Queues.

@@ -3,16 +3,6 @@
 #include "os_private.hpp"
 
 // ---------------------------------------------------------------------------
-// Constants
-
-namespace {
-
-// The status bits of every kind of wait.
-constexpr INT8U OS_TS_WAITING = OS_TS_SEM | OS_TS_MBOX | OS_TS_Q | OS_TS_MUTEX | OS_TS_FLAG;
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
 // Private functions
 
 namespace {
@@ -28,6 +18,20 @@ bool OutOfRange(INT8U prio)
 INT8U Resolve(INT8U prio)
 {
     return prio == OS_PRIO_CURRENT ? OSTCBCur->OSTCBPrio : prio;
+}
+
+// The task a service names, inside the caller's critical section:
+// OS_PRIO_CURRENT resolved; the idle task refused with idle_code, since an
+// interrupt handler that interrupted it names it as the caller; a free or
+// reserved priority refused with none_code. OS_RC_OK with *pptcb set.
+INT8U Named(INT8U prio, INT8U idle_code, INT8U none_code, OS_TCB** pptcb)
+{
+    prio = Resolve(prio);
+    if (prio == CFG_LOWEST_PRIO) {
+        return idle_code;
+    }
+    *pptcb = OS_TCBAt(prio);
+    return *pptcb == nullptr ? none_code : OS_RC_OK;
 }
 
 // Claims a free priority for a creation: reserves the slot so that no other
@@ -73,7 +77,8 @@ void Detach(OS_TCB* ptcb)
     OS_RdyRemove(ptcb);
     OS_EVENT* pevent = ptcb->OSTCBEventPtr;
     if (pevent != nullptr) {
-        OS_EventWaitClear(pevent, ptcb);
+        OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
+                       ptcb->OSTCBBitX);
         ptcb->OSTCBEventPtr = nullptr;
     }
     if (ptcb->OSTCBFlagNode != nullptr) {
@@ -101,29 +106,6 @@ void Release(OS_TCB* ptcb)
     ptcb->OSTCBNext->OSTCBPrev = ptcb->OSTCBPrev;
     ptcb->OSTCBNext = OSTCBFreeList;
     OSTCBFreeList = ptcb;
-}
-
-// Moves a task to a new priority wherever it is: its ready bit and the bit
-// it has in an event's wait list (still there after a timeout, until its
-// pend runs) follow it. A flag wait and a delay need nothing: they are
-// found through the control block. Inside a critical section.
-void Move(OS_TCB* ptcb, INT8U newprio)
-{
-    bool ready = OS_RdyHas(ptcb);
-    OS_EVENT* pevent = ptcb->OSTCBEventPtr;
-    if (ready) {
-        OS_RdyRemove(ptcb);
-    }
-    if (pevent != nullptr) {
-        OS_EventWaitClear(pevent, ptcb);
-    }
-    OS_TCBSetPrio(ptcb, newprio);
-    if (ready) {
-        OS_RdyInsert(ptcb);
-    }
-    if (pevent != nullptr) {
-        OS_EventWaitSet(pevent, ptcb);
-    }
 }
 
 }  // namespace
@@ -178,18 +160,14 @@ INT8U OSTaskDel(INT8U prio)
         return OS_RC_PRIO_RANGE;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    prio = Resolve(prio);
-    // Only the idle task's own hook can name it as the caller.
-    if (prio == CFG_LOWEST_PRIO) {
+    OS_TCB* ptcb = nullptr;
+    INT8U err = Named(prio, OS_RC_DEL_IDLE, OS_RC_DEL_FAILED, &ptcb);
+    if (err != OS_RC_OK) {
         OS_CRIT_EXIT(sr);
-        return OS_RC_DEL_IDLE;
-    }
-    OS_TCB* ptcb = OS_TCBAt(prio);
-    if (ptcb == nullptr) {
-        OS_CRIT_EXIT(sr);
-        return OS_RC_DEL_FAILED;
+        return err;
     }
     Detach(ptcb);
+    OS_MutexReleaseAll(ptcb);
     // Interrupts that fell due meanwhile are served before the block goes;
     // the lock keeps their exit from switching to anything.
     if (OSLockNesting < 255) {
@@ -259,23 +237,29 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio)
     OS_CRIT_EXIT(sr);
 
     sr = OS_CRIT_ENTER();
-    oldprio = Resolve(oldprio);
-    // An interrupt handler that interrupted the idle task names it here;
-    // moved, it would no longer end the tick's walk.
-    bool idle = oldprio == CFG_LOWEST_PRIO;
-    OS_TCB* ptcb = idle ? nullptr : OS_TCBAt(oldprio);
-    if (ptcb == nullptr) {
+    // Moved, the idle task would no longer end the tick's walk.
+    OS_TCB* ptcb = nullptr;
+    INT8U err = Named(oldprio, OS_RC_PRIO_RANGE, OS_RC_PRIO_ABSENT, &ptcb);
+    if (err != OS_RC_OK) {
         OSTCBPrioTbl[newprio] = nullptr;
         OS_CRIT_EXIT(sr);
-        return idle ? OS_RC_PRIO_RANGE : OS_RC_PRIO_ABSENT;
+        return err;
     }
-    OSTCBPrioTbl[oldprio] = nullptr;
-    Move(ptcb, newprio);
+    // The change is to the task's own priority. A mutex owner raised to its
+    // PIP stays there until its post, which then restores the new priority,
+    // unless the new one is more urgent still: then it leaves the PIP, which
+    // its mutex keeps reserved.
+    INT8U own = OS_TCBOwnPrio(ptcb);
+    bool raised = own != ptcb->OSTCBPrio;
+    OSTCBPrioTbl[own] = nullptr;
+    if (!raised || newprio < ptcb->OSTCBPrio) {
+        if (raised) {
+            OSTCBPrioTbl[ptcb->OSTCBPrio] = OS_TCB_RESERVED;
+        }
+        OS_TCBChangePrio(ptcb, newprio);
+    }
     OSTCBPrioTbl[newprio] = ptcb;
-    // Both scheduling points compare against the running task's priority.
-    if (ptcb == OSTCBCur) {
-        OSPrioCur = newprio;
-    }
+    OS_MutexOwnPrioSet(ptcb, newprio);
     OS_CRIT_EXIT(sr);
     OS_Sched();
     return OS_RC_OK;
@@ -290,19 +274,14 @@ INT8U OSTaskSuspend(INT8U prio)
         return OS_RC_PRIO_RANGE;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    prio = Resolve(prio);
-    // An interrupt handler that interrupted the idle task names it here;
-    // suspended, it would leave the ready list empty.
-    if (prio == CFG_LOWEST_PRIO) {
+    // Suspended, the idle task would leave the ready list empty.
+    OS_TCB* ptcb = nullptr;
+    INT8U err = Named(prio, OS_RC_SUSPEND_IDLE, OS_RC_SUSPEND_PRIO, &ptcb);
+    if (err != OS_RC_OK) {
         OS_CRIT_EXIT(sr);
-        return OS_RC_SUSPEND_IDLE;
+        return err;
     }
-    OS_TCB* ptcb = OS_TCBAt(prio);
-    if (ptcb == nullptr) {
-        OS_CRIT_EXIT(sr);
-        return OS_RC_SUSPEND_PRIO;
-    }
-    if (OS_RdyHas(ptcb) && (ptcb->OSTCBStat & OS_TS_WAITING) != 0) {
+    if (OS_RdyHas(ptcb) && (ptcb->OSTCBStat & (OS_TS_EVENT | OS_TS_FLAG)) != 0) {
         // Its timeout ran out and its pend has not run yet. One tick left
         // makes the tick ready it after the resume, so the wait still ends
         // as a timeout rather than only by a post.
