@@ -2,6 +2,7 @@
 // group pool, and waits ended by posts, timeouts and deletion, from tasks
 // and interrupt handlers.
 
+#include "event_harness.hpp"
 #include "harness.hpp"
 #include "invariants.hpp"
 
@@ -471,12 +472,10 @@ TEST(FlagPend, ATimedOutWaiterUnlinksItselfWhereverItIsInTheList)
             g_three[i] = MakeWait(static_cast<char>('a' + i), 0x01, OS_FW_ANY_SET,
                             i == c.times_out ? 5 : 0);
         }
-        EXPECT_RUN_OK(test::RunTasks(
+        // Without the statistics task, three waiters fit above this task.
+        EXPECT_RUN_OK(test::RunTasksNoStat(
             [](void*) {
                 test::InstallTick();
-                // The statistics task makes room for three waiters above this task.
-                ASSERT_EQ(OSTaskDel(CFG_LOWEST_PRIO - 1), OS_RC_OK);
-                ASSERT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, CFG_LOWEST_PRIO - 1), OS_RC_OK);
                 g_grp = Create(0x0100);
                 for (int i = 0; i < 3; i++) {
                     StartWaiter(&g_three[i], static_cast<INT8U>(i));
@@ -499,7 +498,7 @@ TEST(FlagPend, ATimedOutWaiterUnlinksItselfWhereverItIsInTheList)
                 EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << g_timeout_case->which;
                 Finish();
             },
-            0));
+            3));
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(g_three[i].err, i == c.times_out ? OS_RC_TIMEOUT : OS_RC_OK) << c.which << " " << i;
         }

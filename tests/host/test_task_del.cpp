@@ -2,9 +2,10 @@
 // behind from every state a task can be in, self-deletion (also under the
 // scheduler lock), and the request protocol.
 
+#include "event_harness.hpp"
 #include "harness.hpp"
-#include "hand_wait.hpp"
 #include "invariants.hpp"
+#include "task_waits.hpp"
 
 #include "os_private.hpp"
 
@@ -13,9 +14,7 @@ namespace {
 using test::Finish;
 using test::Top;
 using test::Trace;
-
-OS_EVENT* g_event;
-OS_FLAG_GRP* g_grp;
+using test::WaitKind;
 
 void Sleeper(void*)
 {
@@ -24,38 +23,13 @@ void Sleeper(void*)
     }
 }
 
-// The list of all tasks is consistent, counted by OSTaskCtr, and ends with
-// the idle task.
-void ExpectTaskList(const char* where)
-{
-    int n = 0;
-    const OS_TCB* prev = nullptr;
-    const OS_TCB* last = nullptr;
-    for (const OS_TCB* p = OSTCBList; p != nullptr && n <= CFG_TCB_COUNT; p = p->OSTCBNext) {
-        EXPECT_EQ(p->OSTCBPrev, prev) << where;
-        EXPECT_EQ(OSTCBPrioTbl[p->OSTCBPrio], p) << where;
-        prev = p;
-        last = p;
-        n++;
-    }
-    EXPECT_EQ(n, OSTaskCtr) << where;
-    ASSERT_NE(last, nullptr) << where;
-    EXPECT_EQ(last->OSTCBPrio, CFG_LOWEST_PRIO) << where << ": the idle task is last";
-}
-
-struct Refusal {
-    const char* what;
-    INT8U (*call)();
-    INT8U code;
-};
-
 INT8U g_isr_rc;
 
 TEST(TaskDel, RefusalsReturnTheirCodeAndChangeNothing)
 {
     EXPECT_RUN_OK(test::RunTasks(
         [](void*) {
-            const Refusal cases[] = {
+            const test::Refusal cases[] = {
                 {"delete the idle task", [] { return OSTaskDel(4); }, OS_RC_DEL_IDLE},
                 {"delete 5", [] { return OSTaskDel(5); }, OS_RC_PRIO_RANGE},
                 {"delete 254", [] { return OSTaskDel(254); }, OS_RC_PRIO_RANGE},
@@ -94,11 +68,7 @@ TEST(TaskDel, RefusalsReturnTheirCodeAndChangeNothing)
                  OS_RC_NO_TASK},
                 {"own request, none made", [] { return OSTaskDelReq(OS_PRIO_CURRENT); }, OS_RC_OK},
             };
-            for (const Refusal& c : cases) {
-                const test::KernelState before = test::Snapshot();
-                EXPECT_EQ(c.call(), c.code) << c.what;
-                EXPECT_EQ(test::Changes(before), "") << c.what;
-            }
+            test::ExpectRefused(cases);
             EXPECT_EQ(test::g_hooks.task_del, 0);
             Finish();
         },
@@ -150,7 +120,7 @@ TEST(TaskDel, TheHookSeesTheTaskOutOfEveryListThenTheBlockIsFreed)
             EXPECT_EQ(OSTCBPrioTbl[2], nullptr);
             EXPECT_EQ(OSTCBFreeList, t);
             EXPECT_FALSE(OS_RdyHas(t));
-            ExpectTaskList("after the deletion");
+            EXPECT_EQ(test::CheckInvariants(), "");
             Finish();
         },
         1));
@@ -162,22 +132,14 @@ TEST(TaskDel, TheHookSeesTheTaskOutOfEveryListThenTheBlockIsFreed)
     EXPECT_EQ(g_view.lock, 1) << "the caller's own lock, the deletion's given back";
 }
 
-// Every state a task can be deleted in; each leaves no trace.
-enum class State {
-    Ready,
-    Delayed,
-    Suspended,
-    WaitingEvent,
-    WaitingFlag,
-    SuspendedWaitingEvent,
-    TimedOutEvent,
-    TimedOutFlag,
-    Statistics,
-};
+// Every state a task can be deleted in; each leaves no trace. A waiting
+// state waits on an object of the case's kind; the caller owns the mutex.
+enum class State { Ready, Delayed, Suspended, Waiting, SuspendedWaiting, TimedOut, Statistics };
 
 struct StateCase {
     const char* what;
     State state;
+    WaitKind kind;
 };
 
 const StateCase* g_state;
@@ -192,20 +154,13 @@ void Victim(void*)
     case State::Suspended:
         (void)OSTaskSuspend(OS_PRIO_CURRENT);
         break;
-    case State::WaitingEvent:
-    case State::SuspendedWaitingEvent:
-        (void)test::HandWait(g_event, 20);
+    case State::Waiting:
+    case State::SuspendedWaiting:
+        (void)test::PendOn(g_state->kind, 20);
         break;
-    case State::TimedOutEvent:
-        (void)test::HandWait(g_event, 2);
+    case State::TimedOut:
+        (void)test::PendOn(g_state->kind, 2);
         break;
-    case State::WaitingFlag:
-    case State::TimedOutFlag: {
-        INT8U err;
-        (void)OSFlagPend(g_grp, 0x01, OS_FW_ANY_SET, g_state->state == State::TimedOutFlag ? 2 : 20,
-                         &err);
-        break;
-    }
     case State::Ready:
     case State::Statistics:
         break;
@@ -217,15 +172,20 @@ void Victim(void*)
 TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
 {
     const StateCase cases[] = {
-        {"ready", State::Ready},
-        {"delayed", State::Delayed},
-        {"suspended", State::Suspended},
-        {"waiting on an event", State::WaitingEvent},
-        {"waiting on a flag group", State::WaitingFlag},
-        {"suspended while waiting on an event", State::SuspendedWaitingEvent},
-        {"timed out on an event, its pend not yet run", State::TimedOutEvent},
-        {"timed out on a flag group, its pend not yet run", State::TimedOutFlag},
-        {"the statistics task", State::Statistics},
+        {"ready", State::Ready, WaitKind::Sem},
+        {"delayed", State::Delayed, WaitKind::Sem},
+        {"suspended", State::Suspended, WaitKind::Sem},
+        {"waiting on a semaphore", State::Waiting, WaitKind::Sem},
+        {"waiting on a mailbox", State::Waiting, WaitKind::Mbox},
+        {"waiting on a queue", State::Waiting, WaitKind::Q},
+        {"waiting on a mutex", State::Waiting, WaitKind::Mutex},
+        {"waiting on a flag group", State::Waiting, WaitKind::Flag},
+        {"suspended while waiting on a queue", State::SuspendedWaiting, WaitKind::Q},
+        {"suspended while waiting on a flag group", State::SuspendedWaiting, WaitKind::Flag},
+        {"timed out on a semaphore, its pend not yet run", State::TimedOut, WaitKind::Sem},
+        {"timed out on a mutex, its pend not yet run", State::TimedOut, WaitKind::Mutex},
+        {"timed out on a flag group, its pend not yet run", State::TimedOut, WaitKind::Flag},
+        {"the statistics task", State::Statistics, WaitKind::Sem},
     };
     for (const StateCase& c : cases) {
         g_state = &c;
@@ -233,10 +193,7 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
         EXPECT_RUN_OK(test::RunTasks(
             [](void*) {
                 test::InstallTick();
-                g_event = test::HandEventCreate();
-                ASSERT_NE(g_event, nullptr);
-                INT8U err;
-                g_grp = OSFlagCreate(0, &err);
+                test::MakeWaitObject(g_state->kind);
                 const char* what = g_state->what;
                 INT8U prio = 2;
                 if (g_state->state == State::Statistics) {
@@ -248,10 +205,10 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
                     }
                 }
                 OS_TCB* t = OSTCBPrioTbl[prio];
-                if (g_state->state == State::SuspendedWaitingEvent) {
+                if (g_state->state == State::SuspendedWaiting) {
                     ASSERT_EQ(OSTaskSuspend(prio), OS_RC_OK);
                 }
-                if (g_state->state == State::TimedOutEvent || g_state->state == State::TimedOutFlag) {
+                if (g_state->state == State::TimedOut) {
                     sim::Spend(4 * test::kTick);
                     ASSERT_TRUE(OS_RdyHas(t)) << what;
                     ASSERT_NE(t->OSTCBStat, OS_TS_READY) << what;
@@ -263,14 +220,12 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
                 EXPECT_EQ(OSTCBFreeList, t) << what;
                 EXPECT_EQ(t->OSTCBFlagNode, nullptr) << what;
                 EXPECT_EQ(t->OSTCBEventPtr, nullptr) << what;
-                ExpectTaskList(what);
                 EXPECT_EQ(test::CheckInvariants(), "") << what;
 
-                // Posts find nobody, and the tick never readies it.
-                EXPECT_EQ(g_event->OSEventGrp, 0) << what;
-                EXPECT_EQ(test::HandPost(g_event), 0xFF) << what;
-                EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << what;
-                EXPECT_EQ(OSFlagPost(g_grp, 0xFFFF, OS_FPOST_SET, &err), 0xFFFF) << what;
+                // A post finds nobody, and the tick never readies it.
+                EXPECT_FALSE(test::Waits(g_state->kind, t)) << what;
+                test::PostTo(g_state->kind);
+                EXPECT_TRUE(test::PostKept(g_state->kind)) << what;
                 for (int i = 0; i < 30; i++) {
                     OSTimeDly(1);
                     ASSERT_EQ(OSRdyTbl[0] & OSMapTbl[prio], 0) << what << ", tick " << i;
@@ -286,7 +241,6 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
                     << what;
                 EXPECT_EQ(OSTCBPrioTbl[prio], t) << what;
                 OSTimeDly(1);
-                ExpectTaskList(what);
                 EXPECT_EQ(test::CheckInvariants(), "") << what;
                 Finish();
             },
@@ -336,7 +290,6 @@ TEST(TaskDel, ASelfDeletionNeverReturnsAndDropsTheCallersLock)
                 EXPECT_EQ(OSTCBPrioTbl[1], nullptr) << what;
                 EXPECT_EQ(OSTCBCur, OSTCBPrioTbl[2]) << what;
                 EXPECT_EQ(OSPrioCur, 2) << what;
-                ExpectTaskList(what);
                 EXPECT_EQ(test::CheckInvariants(), "") << what;
                 // Its block and its stack serve a new task at once.
                 OS_TCB* freed = OSTCBFreeList;

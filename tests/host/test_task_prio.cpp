@@ -2,9 +2,10 @@
 // combines with delays and waits, and moving tasks that are ready, delayed,
 // suspended or waiting.
 
+#include "event_harness.hpp"
 #include "harness.hpp"
-#include "hand_wait.hpp"
 #include "invariants.hpp"
+#include "task_waits.hpp"
 
 #include "os_private.hpp"
 
@@ -13,11 +14,13 @@
 namespace {
 
 using test::Finish;
+using test::Name;
 using test::Top;
 using test::Trace;
+using test::WaitKind;
 
-OS_EVENT* g_event;
-OS_FLAG_GRP* g_grp;
+constexpr WaitKind kAllKinds[] = {WaitKind::Sem, WaitKind::Mbox, WaitKind::Q, WaitKind::Mutex,
+                                  WaitKind::Flag};
 
 void Sleeper(void*)
 {
@@ -26,25 +29,9 @@ void Sleeper(void*)
     }
 }
 
-// Makes room above the calling task: the statistics task goes and the
-// caller moves to its priority, 3.
-void TakeStatPriority()
-{
-    ASSERT_EQ(OSTaskDel(CFG_LOWEST_PRIO - 1), OS_RC_OK);
-    ASSERT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, CFG_LOWEST_PRIO - 1), OS_RC_OK);
-}
-
-// What a waiting task waits on.
-enum class Kind { Event, Flag };
-
-const char* Name(Kind k)
-{
-    return k == Kind::Event ? "event" : "flag group";
-}
-
 // A task that waits once and records how the wait ended.
 struct Waiter {
-    Kind kind;
+    WaitKind kind;
     INT16U timeout;
     bool done;
     bool released;     // a post ended it, not a timeout
@@ -52,16 +39,15 @@ struct Waiter {
     INT8U prio_after;  // its priority when it ran again
 };
 
+Waiter MakeWaiter(WaitKind kind, INT16U timeout)
+{
+    return Waiter{kind, timeout, false, false, 0, 0xFF};
+}
+
 void Waits(void* p)
 {
     Waiter* w = static_cast<Waiter*>(p);
-    if (w->kind == Kind::Event) {
-        w->released = test::HandWait(g_event, w->timeout);
-    } else {
-        INT8U err;
-        (void)OSFlagPend(g_grp, 0x01, OS_FW_ANY_SET, w->timeout, &err);
-        w->released = err == OS_RC_OK;
-    }
+    w->released = test::PendOn(w->kind, w->timeout) == OS_RC_OK;
     w->ended_at = OSTimeGet();
     w->prio_after = OSTCBCur->OSTCBPrio;
     w->done = true;
@@ -70,40 +56,6 @@ void Waits(void* p)
         OSTimeDly(60000);
     }
 }
-
-void PrepareWaits()
-{
-    g_event = test::HandEventCreate();
-    ASSERT_NE(g_event, nullptr);
-    INT8U err;
-    g_grp = OSFlagCreate(0, &err);
-    ASSERT_EQ(err, OS_RC_OK);
-}
-
-// Posts what the waiter waits on.
-void Post(Kind k)
-{
-    if (k == Kind::Event) {
-        (void)test::HandPost(g_event);
-    } else {
-        INT8U err;
-        (void)OSFlagPost(g_grp, 0x01, OS_FPOST_SET, &err);
-    }
-}
-
-bool StillLinked(Kind k, const OS_TCB* t)
-{
-    if (k == Kind::Event) {
-        return (g_event->OSEventTbl[t->OSTCBY] & t->OSTCBBitX) != 0;
-    }
-    return g_grp->OSFlagWaitList != nullptr;
-}
-
-struct Refusal {
-    const char* what;
-    INT8U (*call)();
-    INT8U code;
-};
 
 // The caller is at 1, the statistics task at 3, the idle task at 4; 0 and 2
 // are free. Cases that need a reserved slot make it and give it back.
@@ -121,7 +73,7 @@ TEST(TaskPrio, RefusalsReturnTheirCodeAndChangeNothing)
 {
     EXPECT_RUN_OK(test::RunTasks(
         [](void*) {
-            const Refusal cases[] = {
+            const test::Refusal cases[] = {
                 {"change: old out of range", [] { return OSTaskChangePrio(5, 0); }, OS_RC_PRIO_RANGE},
                 {"change: old is the idle task", [] { return OSTaskChangePrio(4, 0); }, OS_RC_PRIO_RANGE},
                 {"change: new is the idle task's", [] { return OSTaskChangePrio(1, 4); }, OS_RC_PRIO_RANGE},
@@ -178,11 +130,7 @@ TEST(TaskPrio, RefusalsReturnTheirCodeAndChangeNothing)
                 {"resume: the caller", [] { return OSTaskResume(1); }, OS_RC_NOT_SUSPENDED},
                 {"resume: the statistics task", [] { return OSTaskResume(3); }, OS_RC_NOT_SUSPENDED},
             };
-            for (const Refusal& c : cases) {
-                const test::KernelState before = test::Snapshot();
-                EXPECT_EQ(c.call(), c.code) << c.what;
-                EXPECT_EQ(test::Changes(before), "") << c.what;
-            }
+            test::ExpectRefused(cases);
             Finish();
         },
         1));
@@ -331,17 +279,17 @@ TEST(TaskSuspend, ADelayKeepsCountingAndOneThatRanOutEndsOnTheTickAfterTheResume
 TEST(TaskSuspend, ASuspendedWaiterThatIsPostedRunsOnlyWhenResumedAndSucceeds)
 {
     static Waiter w;
-    for (Kind k : {Kind::Event, Kind::Flag}) {
-        w = Waiter{k, 0, false, false, 0, 0xFF};
+    for (WaitKind k : kAllKinds) {
+        w = MakeWaiter(k, 0);
         EXPECT_RUN_OK(test::RunTasks(
             [](void*) {
-                PrepareWaits();
+                test::MakeWaitObject(w.kind);
                 ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 1), OS_RC_OK);
                 OS_TCB* t = OSTCBPrioTbl[1];
                 EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK);
-                Post(w.kind);
+                test::PostTo(w.kind);
                 EXPECT_FALSE(w.done) << Name(w.kind);
-                EXPECT_FALSE(StillLinked(w.kind, t)) << Name(w.kind) << ": the post took it off";
+                EXPECT_FALSE(test::Waits(w.kind, t)) << Name(w.kind) << ": the post took it off";
                 EXPECT_EQ(t->OSTCBStat, OS_TS_SUSPEND) << Name(w.kind);
                 EXPECT_FALSE(OS_RdyHas(t)) << Name(w.kind);
                 Trace('r');
@@ -355,107 +303,82 @@ TEST(TaskSuspend, ASuspendedWaiterThatIsPostedRunsOnlyWhenResumedAndSucceeds)
     }
 }
 
-TEST(TaskSuspend, ASuspendedWaiterGivenOSTimeDlyResumeTimesOutOnTheTickAfterTheResume)
-{
-    static Waiter w;
-    static INT32U resumed_at;
-    for (Kind k : {Kind::Event, Kind::Flag}) {
-        w = Waiter{k, 500, false, false, 0, 0xFF};
-        EXPECT_RUN_OK(test::RunTasks(
-            [](void*) {
-                test::InstallTick();
-                PrepareWaits();
-                ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 1), OS_RC_OK);
-                OS_TCB* t = OSTCBPrioTbl[1];
-                EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK);
-                EXPECT_EQ(OSTimeDlyResume(1), OS_RC_OK);
-                OSTimeDly(10);
-                EXPECT_FALSE(w.done) << Name(w.kind);
-                EXPECT_TRUE(StillLinked(w.kind, t)) << Name(w.kind);
-                EXPECT_EQ(OSTaskResume(1), OS_RC_OK);
-                resumed_at = OSTimeGet();
-                EXPECT_FALSE(w.done) << Name(w.kind) << ": not at the resume itself";
-                OSTimeDly(3);
-                EXPECT_FALSE(StillLinked(w.kind, t)) << Name(w.kind);
-                Finish();
-            },
-            2));
-        EXPECT_TRUE(w.done) << Name(k);
-        EXPECT_FALSE(w.released) << Name(k);
-        EXPECT_EQ(w.ended_at, resumed_at + 1) << Name(k);
-    }
-}
+// How a waiter at 2 comes to be suspended with its wait still to end by a
+// timeout; the caller at 1 then resumes it.
+struct SuspendedTimeoutCase {
+    const char* what;
+    INT16U timeout;
+    void (*suspend)(OS_TCB* waiter);
+};
 
-TEST(TaskSuspend, ATimeoutThatRunsOutDuringTheSuspensionEndsTheWaitOnTheTickAfterTheResume)
-{
-    static Waiter w;
-    static INT32U resumed_at;
-    for (Kind k : {Kind::Event, Kind::Flag}) {
-        w = Waiter{k, 5, false, false, 0, 0xFF};
-        EXPECT_RUN_OK(test::RunTasks(
-            [](void*) {
-                test::InstallTick();
-                PrepareWaits();
-                ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 1), OS_RC_OK);
-                OS_TCB* t = OSTCBPrioTbl[1];
-                EXPECT_EQ(OSTaskSuspend(1), OS_RC_OK);
-                OSTimeDly(20);
-                EXPECT_EQ(t->OSTCBDly, 1) << Name(w.kind) << ": held at its last tick";
-                EXPECT_TRUE(StillLinked(w.kind, t)) << Name(w.kind);
-                EXPECT_EQ(OSTaskResume(1), OS_RC_OK);
-                resumed_at = OSTimeGet();
-                EXPECT_FALSE(w.done) << Name(w.kind);
-                OSTimeDly(2);
-                Finish();
-            },
-            2));
-        EXPECT_TRUE(w.done) << Name(k);
-        EXPECT_FALSE(w.released) << Name(k);
-        EXPECT_EQ(w.ended_at, resumed_at + 1) << Name(k);
-    }
-}
+const SuspendedTimeoutCase* g_suspended;
+Waiter g_suspended_waiter;
 
-// The waiter's timeout runs out while a more urgent task computes; it is
-// suspended and resumed before it runs.
-TEST(TaskSuspend, AWaiterWhoseTimeoutRanOutStillTimesOutAfterASuspension)
+TEST(TaskSuspend, AWaitThatTimesOutMeanwhileEndsAsATimeoutOnTheTickAfterTheResume)
 {
-    static Waiter w;
     static INT32U resumed_at;
-    for (Kind k : {Kind::Event, Kind::Flag}) {
-        w = Waiter{k, 3, false, false, 0, 0xFF};
-        EXPECT_RUN_OK(test::RunTasks(
-            [](void*) {
-                test::InstallTick();
-                PrepareWaits();
-                ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 2), OS_RC_OK);
-                OSTimeDly(1);   // it starts its wait
-                OS_TCB* t = OSTCBPrioTbl[2];
-                sim::Spend(5 * test::kTick);
-                ASSERT_TRUE(OS_RdyHas(t)) << Name(w.kind) << ": readied by its timeout";
-                ASSERT_NE(t->OSTCBStat, OS_TS_READY) << Name(w.kind) << ": its pend has not run";
-                EXPECT_EQ(OSTaskSuspend(2), OS_RC_OK);
-                EXPECT_EQ(t->OSTCBDly, 1) << Name(w.kind);
-                EXPECT_EQ(test::CheckInvariants(), "") << Name(w.kind);
-                EXPECT_EQ(OSTaskResume(2), OS_RC_OK);
-                resumed_at = OSTimeGet();
-                EXPECT_FALSE(OS_RdyHas(t)) << Name(w.kind) << ": ready again only at the next tick";
-                OSTimeDly(3);
-                Finish();
-            },
-            1));
-        EXPECT_TRUE(w.done) << Name(k) << ": the wait ended without a post";
-        EXPECT_FALSE(w.released) << Name(k);
-        EXPECT_EQ(w.ended_at, resumed_at + 1) << Name(k);
+    const SuspendedTimeoutCase cases[] = {
+        {"given OSTimeDlyResume while suspended", 500,
+         [](OS_TCB*) {
+             EXPECT_EQ(OSTaskSuspend(2), OS_RC_OK);
+             EXPECT_EQ(OSTimeDlyResume(2), OS_RC_OK);
+             OSTimeDly(10);
+         }},
+        {"its timeout runs out during the suspension", 5,
+         [](OS_TCB* t) {
+             EXPECT_EQ(OSTaskSuspend(2), OS_RC_OK);
+             OSTimeDly(20);
+             EXPECT_EQ(t->OSTCBDly, 1) << "held at its last tick";
+         }},
+        {"suspended after its timeout ran out, before its pend ran", 3,
+         [](OS_TCB* t) {
+             sim::Spend(5 * test::kTick);
+             ASSERT_TRUE(OS_RdyHas(t)) << "readied by its timeout";
+             ASSERT_NE(t->OSTCBStat, OS_TS_READY) << "its pend has not run";
+             EXPECT_EQ(OSTaskSuspend(2), OS_RC_OK);
+             EXPECT_EQ(t->OSTCBDly, 1);
+         }},
+    };
+    for (const SuspendedTimeoutCase& c : cases) {
+        g_suspended = &c;
+        for (WaitKind k : kAllKinds) {
+            g_suspended_waiter = MakeWaiter(k, c.timeout);
+            EXPECT_RUN_OK(test::RunTasks(
+                [](void*) {
+                    test::InstallTick();
+                    Waiter& w = g_suspended_waiter;
+                    test::MakeWaitObject(w.kind);
+                    ASSERT_EQ(OSTaskCreate(&Waits, &w, Top(1), 2), OS_RC_OK);
+                    OSTimeDly(1);   // it starts its wait
+                    OS_TCB* t = OSTCBPrioTbl[2];
+                    g_suspended->suspend(t);
+                    EXPECT_FALSE(w.done) << Name(w.kind);
+                    EXPECT_TRUE(test::Waits(w.kind, t)) << Name(w.kind);
+                    EXPECT_EQ(test::CheckInvariants(), "") << Name(w.kind);
+                    EXPECT_EQ(OSTaskResume(2), OS_RC_OK);
+                    resumed_at = OSTimeGet();
+                    EXPECT_FALSE(OS_RdyHas(t)) << Name(w.kind) << ": ready only at the next tick";
+                    OSTimeDly(3);
+                    EXPECT_FALSE(test::Waits(w.kind, t)) << Name(w.kind);
+                    Finish();
+                },
+                1));
+            const Waiter& w = g_suspended_waiter;
+            EXPECT_TRUE(w.done) << c.what << ", " << Name(k) << ": the wait ended without a post";
+            EXPECT_FALSE(w.released) << c.what << ", " << Name(k);
+            EXPECT_EQ(w.ended_at, resumed_at + 1) << c.what << ", " << Name(k);
+        }
     }
 }
 
 // The state a task at 2 is in when it is moved to 0, and how it is then
-// made to run.
-enum class State { Ready, Delayed, Suspended, WaitingEvent, WaitingFlag, TimedOut };
+// made to run. A waiting state waits on an object of the case's kind.
+enum class State { Ready, Delayed, Suspended, Waiting, TimedOut };
 
 struct MoveCase {
     const char* what;
     State state;
+    WaitKind kind;
 };
 
 const MoveCase* g_move;
@@ -472,16 +395,11 @@ void Moved(void*)
     case State::Suspended:
         (void)OSTaskSuspend(OS_PRIO_CURRENT);
         break;
-    case State::WaitingEvent:
+    case State::Waiting:
     case State::TimedOut:
-        g_mover.released = test::HandWait(g_event, g_move->state == State::TimedOut ? 2 : 0);
+        g_mover.released =
+            test::PendOn(g_move->kind, g_move->state == State::TimedOut ? 2 : 0) == OS_RC_OK;
         break;
-    case State::WaitingFlag: {
-        INT8U err;
-        (void)OSFlagPend(g_grp, 0x01, OS_FW_ANY_SET, 0, &err);
-        g_mover.released = err == OS_RC_OK;
-        break;
-    }
     }
     g_mover.prio_after = OSTCBCur->OSTCBPrio;
     g_mover.done = true;
@@ -489,25 +407,38 @@ void Moved(void*)
     Sleeper(nullptr);
 }
 
+// Nothing of the task at priority `prio` left in the wait object's list.
+bool NoWaiterAt(INT8U prio)
+{
+    if (g_move->kind == WaitKind::Flag) {
+        return test::g_wait_group->OSFlagWaitList == nullptr;
+    }
+    return (test::g_wait_event->OSEventTbl[0] & OSMapTbl[prio]) == 0;
+}
+
 TEST(TaskChangePrio, MovesATaskWhereverItIsAndItRunsAtItsNewPriority)
 {
     const MoveCase cases[] = {
-        {"ready", State::Ready},
-        {"delayed", State::Delayed},
-        {"suspended", State::Suspended},
-        {"waiting on an event", State::WaitingEvent},
-        {"waiting on a flag group", State::WaitingFlag},
-        {"timed out, its pend not yet run", State::TimedOut},
+        {"ready", State::Ready, WaitKind::Sem},
+        {"delayed", State::Delayed, WaitKind::Sem},
+        {"suspended", State::Suspended, WaitKind::Sem},
+        {"waiting on a semaphore", State::Waiting, WaitKind::Sem},
+        {"waiting on a mailbox", State::Waiting, WaitKind::Mbox},
+        {"waiting on a queue", State::Waiting, WaitKind::Q},
+        {"waiting on a flag group", State::Waiting, WaitKind::Flag},
+        {"timed out on a semaphore, its pend not yet run", State::TimedOut, WaitKind::Sem},
+        {"timed out on a queue, its pend not yet run", State::TimedOut, WaitKind::Q},
+        {"timed out on a flag group, its pend not yet run", State::TimedOut, WaitKind::Flag},
     };
     for (const MoveCase& c : cases) {
         g_move = &c;
-        g_mover = Waiter{};
-        g_mover.prio_after = 0xFF;
+        g_mover = MakeWaiter(c.kind, 0);
         EXPECT_RUN_OK(test::RunTasks(
             [](void*) {
                 test::InstallTick();
-                PrepareWaits();
+                test::MakeWaitObject(g_move->kind);
                 const char* what = g_move->what;
+                const bool waits = g_move->state == State::Waiting;
                 ASSERT_EQ(OSTaskCreate(&Moved, nullptr, Top(1), 2), OS_RC_OK);
                 OS_TCB* t = OSTCBPrioTbl[2];
                 if (g_move->state != State::Ready) {
@@ -528,11 +459,12 @@ TEST(TaskChangePrio, MovesATaskWhereverItIsAndItRunsAtItsNewPriority)
                 EXPECT_EQ(t->OSTCBBitX, 0x01) << what;
                 EXPECT_EQ(t->OSTCBBitY, 0x01) << what;
                 EXPECT_EQ(OSRdyTbl[0] & 0x04, 0) << what << ": nothing left at 2";
-                EXPECT_EQ(g_event->OSEventTbl[0] & 0x04, 0) << what << ": nothing left at 2";
+                if (g_move->kind != WaitKind::Flag) {
+                    EXPECT_TRUE(NoWaiterAt(2)) << what << ": nothing left at 2";
+                }
                 EXPECT_EQ(test::CheckInvariants(), "") << what;
-                if (g_move->state == State::WaitingEvent) {
-                    EXPECT_EQ(g_event->OSEventTbl[0], 0x01) << what << ": its wait bit moved";
-                    EXPECT_EQ(g_event->OSEventGrp, 0x01) << what;
+                if (waits) {
+                    EXPECT_TRUE(test::Waits(g_move->kind, t)) << what << ": still waiting, at 0";
                 }
                 if (!was_ready) {
                     EXPECT_FALSE(OS_RdyHas(t)) << what;
@@ -548,17 +480,14 @@ TEST(TaskChangePrio, MovesATaskWhereverItIsAndItRunsAtItsNewPriority)
                 case State::Suspended:
                     EXPECT_EQ(OSTaskResume(0), OS_RC_OK) << what;
                     break;
-                case State::WaitingEvent:
-                    EXPECT_EQ(test::HandPost(g_event), 0) << what << ": the waiter at 0";
-                    break;
-                case State::WaitingFlag:
-                    Post(Kind::Flag);
+                case State::Waiting:
+                    test::PostTo(g_move->kind);
                     break;
                 }
                 Trace('e');
-                EXPECT_EQ(g_event->OSEventGrp, 0) << what << ": no waiter left behind";
-                EXPECT_EQ(test::HandPost(g_event), 0xFF) << what;
-                EXPECT_EQ(g_grp->OSFlagWaitList, nullptr) << what;
+                EXPECT_TRUE(NoWaiterAt(0) && NoWaiterAt(2)) << what << ": no waiter left behind";
+                test::PostTo(g_move->kind);
+                EXPECT_TRUE(test::PostKept(g_move->kind)) << what << ": a later post finds nobody";
                 EXPECT_EQ(test::CheckInvariants(), "") << what;
                 Finish();
             },
@@ -570,7 +499,7 @@ TEST(TaskChangePrio, MovesATaskWhereverItIsAndItRunsAtItsNewPriority)
         if (c.state == State::TimedOut) {
             EXPECT_FALSE(g_mover.released) << c.what;
         }
-        if (c.state == State::WaitingEvent || c.state == State::WaitingFlag) {
+        if (c.state == State::Waiting) {
             EXPECT_TRUE(g_mover.released) << c.what;
         }
     }
@@ -578,10 +507,8 @@ TEST(TaskChangePrio, MovesATaskWhereverItIsAndItRunsAtItsNewPriority)
 
 TEST(TaskChangePrio, ALoweredRunningTaskYieldsToTheTaskBetweenARaisedOneKeepsRunning)
 {
-    EXPECT_RUN_OK(test::RunTasks(
+    EXPECT_RUN_OK(test::RunTasksNoStat(
         [](void*) {
-            TakeStatPriority();
-            EXPECT_EQ(OSTaskChangePrio(OS_PRIO_CURRENT, 1), OS_RC_OK);
             ASSERT_EQ(OSTaskCreate(
                           [](void*) {
                               Trace('2');
@@ -599,7 +526,7 @@ TEST(TaskChangePrio, ALoweredRunningTaskYieldsToTheTaskBetweenARaisedOneKeepsRun
             EXPECT_EQ(OSPrioCur, 0);
             Finish();
         },
-        0));
+        1));
     EXPECT_EQ(test::TraceText(), "a2b");
 }
 
