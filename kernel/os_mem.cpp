@@ -1,4 +1,8 @@
 // Fixed-size memory partitions and the partition control block pool.
+//
+// A free block holds the address of the next free block in its first bytes,
+// so a partition needs no memory of its own beyond its control block. The
+// link is copied byte-wise: a caller's area need not be aligned for a pointer.
 
 #include "os_private.hpp"
 
@@ -9,6 +13,38 @@ extern "C" {
 OS_MEM OSMemTbl[CFG_MAX_MEM_PART];
 OS_MEM* OSMemFreeList;
 }
+
+// ---------------------------------------------------------------------------
+// Private functions
+
+namespace {
+
+void* LinkOf(const void* pblk)
+{
+    void* next;
+    __builtin_memcpy(&next, pblk, sizeof next);
+    return next;
+}
+
+void SetLink(void* pblk, void* next)
+{
+    __builtin_memcpy(pblk, &next, sizeof next);
+}
+
+// True when pblk is the start of one of the partition's blocks. The
+// partition's layout never changes after creation.
+bool IsBlockOf(const OS_MEM* pmem, const void* pblk)
+{
+    uintptr_t start = reinterpret_cast<uintptr_t>(pmem->OSMemAddr);
+    uintptr_t at = reinterpret_cast<uintptr_t>(pblk);
+    if (at < start) {
+        return false;
+    }
+    uintptr_t offset = at - start;
+    return offset % pmem->OSMemBlkSize == 0 && offset / pmem->OSMemBlkSize < pmem->OSMemNBlks;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Pool
@@ -24,4 +60,132 @@ void OS_MemInit()
         pmem->OSMemFreeList = (i + 1 < CFG_MAX_MEM_PART) ? &OSMemTbl[i + 1] : nullptr;
     }
     OSMemFreeList = &OSMemTbl[0];
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+bool OS_MemAreaFits(uintptr_t addr, INT32U nblks, INT32U blksize, uintptr_t addr_max)
+{
+    if (addr > addr_max) {
+        return false;
+    }
+    // The bytes from addr to addr_max; addr is never 0, so this cannot wrap.
+    uintptr_t span = addr_max - addr + 1;
+    return blksize <= span && nblks <= span / blksize;
+}
+
+// ---------------------------------------------------------------------------
+// Public functions
+
+OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err)
+{
+    if (addr == nullptr) {
+        *err = OS_RC_NULL_PART_ADDR;
+        return nullptr;
+    }
+    if (nblks < 2) {
+        *err = OS_RC_PART_FEW_BLOCKS;
+        return nullptr;
+    }
+    // Every block must hold the link to the next one.
+    if (blksize < sizeof(void*)) {
+        *err = OS_RC_PART_SMALL_BLOCK;
+        return nullptr;
+    }
+    // An area the platform's pointers cannot reach as a whole would make
+    // block addresses wrap onto other blocks: it is no usable area.
+    if (!OS_MemAreaFits(reinterpret_cast<uintptr_t>(addr), nblks, blksize, OS_CPU_ADDR_MAX)) {
+        *err = OS_RC_NULL_PART_ADDR;
+        return nullptr;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_MEM* pmem = OSMemFreeList;
+    if (pmem != nullptr) {
+        OSMemFreeList = static_cast<OS_MEM*>(pmem->OSMemFreeList);
+    }
+    OS_CRIT_EXIT(sr);
+    if (pmem == nullptr) {
+        *err = OS_RC_NO_FREE_PART;
+        return nullptr;
+    }
+
+    // Off the pool and not yet returned: nobody else can reach it.
+    INT8U* pblk = static_cast<INT8U*>(addr);
+    for (INT32U i = 0; i + 1 < nblks; i++) {
+        SetLink(pblk, pblk + blksize);
+        pblk += blksize;
+    }
+    SetLink(pblk, nullptr);
+    pmem->OSMemAddr = addr;
+    pmem->OSMemFreeList = addr;
+    pmem->OSMemNFree = nblks;
+    pmem->OSMemNBlks = nblks;
+    pmem->OSMemBlkSize = blksize;
+    *err = OS_RC_OK;
+    return pmem;
+}
+
+void* OSMemGet(OS_MEM* pmem, INT8U* err)
+{
+    if (pmem == nullptr) {
+        *err = OS_RC_NULL_PART;
+        return nullptr;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    if (pmem->OSMemNFree == 0) {
+        OS_CRIT_EXIT(sr);
+        *err = OS_RC_PART_EMPTY;
+        return nullptr;
+    }
+    void* pblk = pmem->OSMemFreeList;
+    pmem->OSMemFreeList = LinkOf(pblk);
+    pmem->OSMemNFree--;
+    OS_CRIT_EXIT(sr);
+    *err = OS_RC_OK;
+    return pblk;
+}
+
+INT8U OSMemPut(OS_MEM* pmem, void* pblk)
+{
+    if (pmem == nullptr) {
+        return OS_RC_NULL_PART;
+    }
+    if (pblk == nullptr) {
+        return OS_RC_NULL_BLOCK;
+    }
+    // Linking a foreign address would hand out memory the partition does
+    // not own, or overlap two blocks.
+    if (!IsBlockOf(pmem, pblk)) {
+        return OS_RC_NULL_BLOCK;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    if (pmem->OSMemNFree >= pmem->OSMemNBlks) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_PART_OVERFULL;
+    }
+    SetLink(pblk, pmem->OSMemFreeList);
+    pmem->OSMemFreeList = pblk;
+    pmem->OSMemNFree++;
+    OS_CRIT_EXIT(sr);
+    return OS_RC_OK;
+}
+
+INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata)
+{
+    if (pmem == nullptr) {
+        return OS_RC_NULL_PART;
+    }
+    if (pdata == nullptr) {
+        return OS_RC_NULL_PART_DATA;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    pdata->OSAddr = pmem->OSMemAddr;
+    pdata->OSFreeList = pmem->OSMemFreeList;
+    pdata->OSBlkSize = pmem->OSMemBlkSize;
+    pdata->OSNBlks = pmem->OSMemNBlks;
+    pdata->OSNFree = pmem->OSMemNFree;
+    OS_CRIT_EXIT(sr);
+    pdata->OSNUsed = pdata->OSNBlks - pdata->OSNFree;
+    return OS_RC_OK;
 }

@@ -105,6 +105,26 @@ bool OS_MutexFree(OS_EVENT* pevent)
     return lowered;
 }
 
+void OS_MutexReleaseAll(const OS_TCB* ptcb)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    for (OS_EVENT& e : OSEventTbl) {
+        if (e.OSEventType == OS_EK_MUTEX && Owner(&e) == ptcb) {
+            (void)OS_MutexRelease(&e);
+        }
+    }
+}
+
+void OS_MutexOwnPrioSet(const OS_TCB* ptcb, INT8U prio)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    for (OS_EVENT& e : OSEventTbl) {
+        if (e.OSEventType == OS_EK_MUTEX && Owner(&e) == ptcb) {
+            SetOwner(&e, Owner(&e), prio);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Public functions
 

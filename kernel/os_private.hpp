@@ -209,6 +209,13 @@ bool OS_MutexRelease(OS_EVENT* pevent);
 // gets its own priority back and the PIP slot is emptied. True when it
 // lowered the owner.
 bool OS_MutexFree(OS_EVENT* pevent);
+// A task being deleted gives up every mutex it owns, each as its post
+// would; the task itself is already off every list and is not lowered back
+// into one.
+void OS_MutexReleaseAll(const OS_TCB* ptcb);
+// A task's own priority became prio: every mutex it owns records it, so that
+// its post restores that priority.
+void OS_MutexOwnPrioSet(const OS_TCB* ptcb, INT8U prio);
 
 // ---------------------------------------------------------------------------
 // Queues.
@@ -225,6 +232,11 @@ bool OS_QStorageFits(void* const* start, INT16U size, uintptr_t addr_max);
 void OS_FlagInit();
 void OS_MemInit();
 void OS_QInit();
+
+// True when nblks blocks of blksize bytes from addr (not 0) end at or below
+// addr_max, OS_CPU_ADDR_MAX for the running platform. No critical section;
+// no switch.
+bool OS_MemAreaFits(uintptr_t addr, INT32U nblks, INT32U blksize, uintptr_t addr_max);
 
 // Event flag wait nodes. All inside a critical section; none switches.
 void OS_FlagBlock(OS_FLAG_GRP* pgrp, OS_FLAG_NODE* pnode, OS_FLAGS flags, INT8U wait_type,

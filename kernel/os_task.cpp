@@ -7,6 +7,33 @@
 
 namespace {
 
+// A priority argument that names neither a task's priority nor the caller.
+bool OutOfRange(INT8U prio)
+{
+    return prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT;
+}
+
+// OS_PRIO_CURRENT as the priority it names: the running task's, or at
+// interrupt level the interrupted task's. Inside a critical section.
+INT8U Resolve(INT8U prio)
+{
+    return prio == OS_PRIO_CURRENT ? OSTCBCur->OSTCBPrio : prio;
+}
+
+// The task a service names, inside the caller's critical section:
+// OS_PRIO_CURRENT resolved; the idle task refused with idle_code, since an
+// interrupt handler that interrupted it names it as the caller; a free or
+// reserved priority refused with none_code. OS_RC_OK with *pptcb set.
+INT8U Named(INT8U prio, INT8U idle_code, INT8U none_code, OS_TCB** pptcb)
+{
+    prio = Resolve(prio);
+    if (prio == CFG_LOWEST_PRIO) {
+        return idle_code;
+    }
+    *pptcb = OS_TCBAt(prio);
+    return *pptcb == nullptr ? none_code : OS_RC_OK;
+}
+
 // Claims a free priority for a creation: reserves the slot so that no other
 // creation, priority change or mutex can take it meanwhile.
 INT8U ReservePrio(INT8U prio)
@@ -40,6 +67,45 @@ INT8U FinishCreate(INT8U prio, INT8U err)
         OS_CRIT_EXIT(sr);
     }
     return err;
+}
+
+// Takes a task off everything that could make it run: the ready list, the
+// wait list of an event control block or a flag group, the tick's reach.
+// Inside a critical section.
+void Detach(OS_TCB* ptcb)
+{
+    OS_RdyRemove(ptcb);
+    OS_EVENT* pevent = ptcb->OSTCBEventPtr;
+    if (pevent != nullptr) {
+        OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
+                       ptcb->OSTCBBitX);
+        ptcb->OSTCBEventPtr = nullptr;
+    }
+    if (ptcb->OSTCBFlagNode != nullptr) {
+        OS_FlagUnlink(ptcb->OSTCBFlagNode);
+    }
+    ptcb->OSTCBDly = 0;
+    ptcb->OSTCBStat = OS_TS_READY;
+}
+
+// Gives the block back: no priority designates it any more, it leaves the
+// list of tasks and heads the free list. Inside a critical section.
+void Release(OS_TCB* ptcb)
+{
+    for (OS_TCB*& slot : OSTCBPrioTbl) {
+        if (slot == ptcb) {
+            slot = nullptr;
+        }
+    }
+    // The idle task is always last and never deleted: a next block exists.
+    if (ptcb->OSTCBPrev == nullptr) {
+        OSTCBList = ptcb->OSTCBNext;
+    } else {
+        ptcb->OSTCBPrev->OSTCBNext = ptcb->OSTCBNext;
+    }
+    ptcb->OSTCBNext->OSTCBPrev = ptcb->OSTCBPrev;
+    ptcb->OSTCBNext = OSTCBFreeList;
+    OSTCBFreeList = ptcb;
 }
 
 }  // namespace
@@ -77,4 +143,236 @@ INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio, IN
     OS_STK* psp = OSTaskStkInit(task, pdata, ptos, opt);
     err = OS_TCBInit(prio, psp, pbos, id, stk_size, pext, opt);
     return FinishCreate(prio, err);
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+INT8U OSTaskDel(INT8U prio)
+{
+    if (OSIntNesting > 0) {
+        return OS_RC_TASK_DEL_IN_ISR;
+    }
+    if (prio == CFG_LOWEST_PRIO) {
+        return OS_RC_DEL_IDLE;
+    }
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_TCB* ptcb = nullptr;
+    INT8U err = Named(prio, OS_RC_DEL_IDLE, OS_RC_DEL_FAILED, &ptcb);
+    if (err != OS_RC_OK) {
+        OS_CRIT_EXIT(sr);
+        return err;
+    }
+    Detach(ptcb);
+    OS_MutexReleaseAll(ptcb);
+    // Interrupts that fell due meanwhile are served before the block goes;
+    // the lock keeps their exit from switching to anything.
+    if (OSLockNesting < 255) {
+        OSLockNesting++;
+    }
+    OS_CRIT_EXIT(sr);
+    OS_Dummy();
+    sr = OS_CRIT_ENTER();
+    if (OSLockNesting > 0) {
+        OSLockNesting--;
+    }
+    OSTaskDelHook(ptcb);
+    OSTaskCtr--;
+    Release(ptcb);
+    if (ptcb == OSTCBCur) {
+        // A lock the caller holds ends with it. Interrupts stay disabled
+        // until the switch is made, so that nothing reuses the block while
+        // it is still the current one.
+        OSLockNesting = 0;
+        OS_Sched();
+        OS_ASSERT(ptcb != OSTCBCur);
+    }
+    OS_CRIT_EXIT(sr);
+    OS_Sched();
+    return OS_RC_OK;
+}
+
+INT8U OSTaskDelReq(INT8U prio)
+{
+    if (prio == CFG_LOWEST_PRIO) {
+        return OS_RC_DEL_IDLE;
+    }
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    if (prio == OS_PRIO_CURRENT) {
+        INT8U req = OSTCBCur->OSTCBDelReq;
+        OS_CRIT_EXIT(sr);
+        return req;
+    }
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    INT8U result = OS_RC_NO_TASK;
+    if (ptcb != nullptr) {
+        ptcb->OSTCBDelReq = OS_RC_DEL_REQUESTED;
+        result = OS_RC_OK;
+    }
+    OS_CRIT_EXIT(sr);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Priority change, suspension and resumption
+
+INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio)
+{
+    if ((oldprio >= CFG_LOWEST_PRIO && oldprio != OS_PRIO_CURRENT) ||
+        newprio >= CFG_LOWEST_PRIO) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    if (OSTCBPrioTbl[newprio] != nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_PRIO_TAKEN;
+    }
+    OSTCBPrioTbl[newprio] = OS_TCB_RESERVED;
+    OS_CRIT_EXIT(sr);
+
+    sr = OS_CRIT_ENTER();
+    // Moved, the idle task would no longer end the tick's walk.
+    OS_TCB* ptcb = nullptr;
+    INT8U err = Named(oldprio, OS_RC_PRIO_RANGE, OS_RC_PRIO_ABSENT, &ptcb);
+    if (err != OS_RC_OK) {
+        OSTCBPrioTbl[newprio] = nullptr;
+        OS_CRIT_EXIT(sr);
+        return err;
+    }
+    // The change is to the task's own priority. A mutex owner raised to its
+    // PIP stays there until its post, which then restores the new priority,
+    // unless the new one is more urgent still: then it leaves the PIP, which
+    // its mutex keeps reserved.
+    INT8U own = OS_TCBOwnPrio(ptcb);
+    bool raised = own != ptcb->OSTCBPrio;
+    OSTCBPrioTbl[own] = nullptr;
+    if (!raised || newprio < ptcb->OSTCBPrio) {
+        if (raised) {
+            OSTCBPrioTbl[ptcb->OSTCBPrio] = OS_TCB_RESERVED;
+        }
+        OS_TCBChangePrio(ptcb, newprio);
+    }
+    OSTCBPrioTbl[newprio] = ptcb;
+    OS_MutexOwnPrioSet(ptcb, newprio);
+    OS_CRIT_EXIT(sr);
+    OS_Sched();
+    return OS_RC_OK;
+}
+
+INT8U OSTaskSuspend(INT8U prio)
+{
+    if (prio == CFG_LOWEST_PRIO) {
+        return OS_RC_SUSPEND_IDLE;
+    }
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    // Suspended, the idle task would leave the ready list empty.
+    OS_TCB* ptcb = nullptr;
+    INT8U err = Named(prio, OS_RC_SUSPEND_IDLE, OS_RC_SUSPEND_PRIO, &ptcb);
+    if (err != OS_RC_OK) {
+        OS_CRIT_EXIT(sr);
+        return err;
+    }
+    if (OS_RdyHas(ptcb) && (ptcb->OSTCBStat & (OS_TS_EVENT | OS_TS_FLAG)) != 0) {
+        // Its timeout ran out and its pend has not run yet. One tick left
+        // makes the tick ready it after the resume, so the wait still ends
+        // as a timeout rather than only by a post.
+        ptcb->OSTCBDly = 1;
+    }
+    OS_RdyRemove(ptcb);
+    ptcb->OSTCBStat |= OS_TS_SUSPEND;
+    bool self = ptcb == OSTCBCur;
+    OS_CRIT_EXIT(sr);
+    if (self) {
+        OS_Sched();
+    }
+    return OS_RC_OK;
+}
+
+INT8U OSTaskResume(INT8U prio)
+{
+    if (prio >= CFG_LOWEST_PRIO) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_RESUME_PRIO;
+    }
+    if ((ptcb->OSTCBStat & OS_TS_SUSPEND) == 0) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_NOT_SUSPENDED;
+    }
+    ptcb->OSTCBStat &= static_cast<INT8U>(~OS_TS_SUSPEND);
+    if (ptcb->OSTCBStat == OS_TS_READY && ptcb->OSTCBDly == 0) {
+        OS_RdyInsert(ptcb);
+        OS_CRIT_EXIT(sr);
+        OS_Sched();
+    } else {
+        OS_CRIT_EXIT(sr);
+    }
+    return OS_RC_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Query and stack checking
+
+INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata)
+{
+    OS_ASSERT(pdata != nullptr);
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    prio = Resolve(prio);
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_PRIO_ABSENT;
+    }
+    *pdata = *ptcb;
+    OS_CRIT_EXIT(sr);
+    return OS_RC_OK;
+}
+
+INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata)
+{
+    OS_ASSERT(pdata != nullptr);
+    if (OutOfRange(prio)) {
+        return OS_RC_PRIO_RANGE;
+    }
+    pdata->OSFree = 0;
+    pdata->OSUsed = 0;
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    prio = Resolve(prio);
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    if (ptcb == nullptr) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_NO_TASK;
+    }
+    if ((ptcb->OSTCBOpt & OS_TOPT_STK_CHK) == 0) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_TASK_OPT;
+    }
+    INT32U size = ptcb->OSTCBStkSize;
+    const OS_STK* pchk = ptcb->OSTCBStkBottom;
+    OS_CRIT_EXIT(sr);
+    // The walk runs with interrupts enabled on the copies. It never leaves
+    // the stack: an area that is all zeros is all free.
+    INT32U nfree = 0;
+    while (nfree < size && *pchk++ == 0) {
+        nfree++;
+    }
+    pdata->OSFree = static_cast<INT32U>(nfree * sizeof(OS_STK));
+    pdata->OSUsed = static_cast<INT32U>((size - nfree) * sizeof(OS_STK));
+    return OS_RC_OK;
 }

@@ -78,6 +78,7 @@ struct Hooks {
     INT8U tasks_at_init_end = 0xFF;
     void (*on_tick)() = nullptr;        // runs inside OSTimeTickHook
     void (*on_switch)() = nullptr;      // runs inside OSTaskSwHook
+    void (*on_task_del)(OS_TCB* ptcb) = nullptr;   // runs inside OSTaskDelHook
 };
 extern Hooks g_hooks;
 

@@ -29,9 +29,12 @@ void OSTaskCreateHook(OS_TCB* /*ptcb*/)
     g_hooks.task_create++;
 }
 
-void OSTaskDelHook(OS_TCB* /*ptcb*/)
+void OSTaskDelHook(OS_TCB* ptcb)
 {
     g_hooks.task_del++;
+    if (g_hooks.on_task_del != nullptr) {
+        g_hooks.on_task_del(ptcb);
+    }
 }
 
 void OSTaskIdleHook()
