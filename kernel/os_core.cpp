@@ -583,3 +583,19 @@ void OS_EventCopyWaitList(const OS_EVENT* pevent, INT8U* grp, INT8U* tbl)
         tbl[y] = pevent->OSEventTbl[y];
     }
 }
+
+// ---------------------------------------------------------------------------
+// Memory areas
+
+bool OS_AreaFits(uintptr_t addr, INT32U count, INT32U size, uintptr_t addr_max)
+{
+    if (addr > addr_max) {
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    // The bytes from addr to addr_max; addr is never 0, so this cannot wrap.
+    uintptr_t span = addr_max - addr + 1;
+    return size <= span && count <= span / size;
+}

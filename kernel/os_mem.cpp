@@ -63,19 +63,6 @@ void OS_MemInit()
 }
 
 // ---------------------------------------------------------------------------
-// Layout
-
-bool OS_MemAreaFits(uintptr_t addr, INT32U nblks, INT32U blksize, uintptr_t addr_max)
-{
-    if (addr > addr_max) {
-        return false;
-    }
-    // The bytes from addr to addr_max; addr is never 0, so this cannot wrap.
-    uintptr_t span = addr_max - addr + 1;
-    return blksize <= span && nblks <= span / blksize;
-}
-
-// ---------------------------------------------------------------------------
 // Public functions
 
 OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err)
@@ -95,7 +82,7 @@ OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err)
     }
     // An area the platform's pointers cannot reach as a whole would make
     // block addresses wrap onto other blocks: it is no usable area.
-    if (!OS_MemAreaFits(reinterpret_cast<uintptr_t>(addr), nblks, blksize, OS_CPU_ADDR_MAX)) {
+    if (!OS_AreaFits(reinterpret_cast<uintptr_t>(addr), nblks, blksize, OS_CPU_ADDR_MAX)) {
         *err = OS_RC_NULL_PART_ADDR;
         return nullptr;
     }

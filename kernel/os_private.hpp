@@ -218,6 +218,14 @@ void OS_MutexReleaseAll(const OS_TCB* ptcb);
 void OS_MutexOwnPrioSet(const OS_TCB* ptcb, INT8U prio);
 
 // ---------------------------------------------------------------------------
+// Memory areas of the application's (queue storage, partitions).
+
+// True when count items of size bytes from addr (not 0) end at or below
+// addr_max, OS_CPU_ADDR_MAX for the running platform: pointer arithmetic over
+// the area never wraps. No critical section; no switch.
+bool OS_AreaFits(uintptr_t addr, INT32U count, INT32U size, uintptr_t addr_max);
+
+// ---------------------------------------------------------------------------
 // Queues.
 
 // Gives a queue control block back to its pool. Inside a critical section.
@@ -233,10 +241,6 @@ void OS_FlagInit();
 void OS_MemInit();
 void OS_QInit();
 
-// True when nblks blocks of blksize bytes from addr (not 0) end at or below
-// addr_max, OS_CPU_ADDR_MAX for the running platform. No critical section;
-// no switch.
-bool OS_MemAreaFits(uintptr_t addr, INT32U nblks, INT32U blksize, uintptr_t addr_max);
 
 // Event flag wait nodes. All inside a critical section; none switches.
 void OS_FlagBlock(OS_FLAG_GRP* pgrp, OS_FLAG_NODE* pnode, OS_FLAGS flags, INT8U wait_type,

@@ -81,8 +81,7 @@ bool OS_QStorageFits(void* const* start, INT16U size, uintptr_t addr_max)
         return true;
     }
     auto first = reinterpret_cast<uintptr_t>(start);
-    uintptr_t last = static_cast<uintptr_t>(size) * sizeof(void*) - 1;
-    return first != 0 && first <= addr_max && last <= addr_max - first;
+    return first != 0 && OS_AreaFits(first, size, sizeof(void*), addr_max);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "os_private.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace test {
@@ -489,7 +490,8 @@ bool CheckPartitions(Broken& broken)
             if (!seen.insert(a).second) {
                 return broken("partition %d: a block is free twice", i);
             }
-            b = *static_cast<void* const*>(b);
+            // Partition areas need not be aligned for a pointer.
+            std::memcpy(&b, b, sizeof b);
         }
         if (m.OSMemNFree == m.OSMemNBlks && b != nullptr) {
             return broken("partition %d: the free chain is longer than OSMemNFree", i);

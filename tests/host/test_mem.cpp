@@ -111,7 +111,7 @@ struct FitCase {
 
 // The 16-bit cases are what the real-mode build decides with its limit of
 // 0xFFFF: one 64 KiB segment addressed by offsets.
-TEST(MemAreaFits, AcceptsExactlyTheAreasThatEndWithinThePlatformsAddresses)
+TEST(AreaFits, AcceptsExactlyTheAreasThatEndWithinThePlatformsAddresses)
 {
     const FitCase cases[] = {
         {0x1000, 2, 65536, 0xFFFF, false},        // blocks of 64 KiB would all be one block
@@ -132,7 +132,7 @@ TEST(MemAreaFits, AcceptsExactlyTheAreasThatEndWithinThePlatformsAddresses)
         {1, 0xFFFFFFFFu, 0xFFFFFFFFu, UINTPTR_MAX, true},
     };
     for (const FitCase& c : cases) {
-        EXPECT_EQ(OS_MemAreaFits(c.addr, c.nblks, c.blksize, c.addr_max), c.fits)
+        EXPECT_EQ(OS_AreaFits(c.addr, c.nblks, c.blksize, c.addr_max), c.fits)
             << std::hex << "addr 0x" << c.addr << ", " << std::dec << c.nblks << " x "
             << c.blksize << ", limit 0x" << std::hex << c.addr_max;
     }
