@@ -230,12 +230,43 @@ bool CheckReadySet(Broken& broken, const std::set<const OS_TCB*>& live)
             return broken("task %d is neither ready, waiting, delayed nor suspended",
                           t->OSTCBPrio);
         }
-        if (t->OSTCBPrio == CFG_LOWEST_PRIO && (!ready || stat != OS_TS_READY)) {
+        if (t->OSTCBPrio == CFG_LOWEST_PRIO &&
+            (!ready || stat != OS_TS_READY || t->OSTCBDly != 0)) {
             return broken("the idle task is not ready");
         }
         if ((stat & ~(kEventWaitBits | OS_TS_SUSPEND | OS_TS_FLAG)) != 0) {
             return broken("task %d has unknown status bits 0x%02x", t->OSTCBPrio, stat);
         }
+    }
+    return true;
+}
+
+// Once multitasking runs, the running task is a live task at OSPrioCur; at
+// task level with the scheduler unlocked it is also the most urgent ready
+// task, since both scheduling points would have switched to a more urgent
+// one.
+bool CheckRunning(Broken& broken, const std::set<const OS_TCB*>& live)
+{
+    if (OSRunning != 1) {
+        return true;
+    }
+    const OS_TCB* cur = OSTCBCur;
+    if (live.count(cur) == 0) {
+        return broken("OSTCBCur is not a task in OSTCBList");
+    }
+    if (OSPrioCur != cur->OSTCBPrio) {
+        return broken("OSPrioCur is %d but the running task is at priority %d", OSPrioCur,
+                      cur->OSTCBPrio);
+    }
+    if (OSIntNesting != 0 || OSLockNesting != 0) {
+        return true;
+    }
+    if (!BitSet(OSRdyTbl, cur->OSTCBPrio)) {
+        return broken("the running task %d is not ready", cur->OSTCBPrio);
+    }
+    INT8U highest = OS_BitmapHighest(OSRdyGrp, OSRdyTbl);
+    if (highest != cur->OSTCBPrio) {
+        return broken("task %d runs while task %d is ready", cur->OSTCBPrio, highest);
     }
     return true;
 }
@@ -323,6 +354,9 @@ bool CheckEvents(Broken& broken)
             }
             break;
         case OS_EK_MBOX:
+            if (e.OSEventCnt != 0) {
+                return broken("mailbox %d has a count", i);
+            }
             if (e.OSEventPtr != nullptr && e.OSEventGrp != 0) {
                 return broken("mailbox %d holds a message and has waiters", i);
             }
@@ -332,12 +366,16 @@ bool CheckEvents(Broken& broken)
             if (!IsQueue(q) || !queues_used.insert(q).second) {
                 return broken("queue %d: its control block is foreign or shared", i);
             }
+            if (e.OSEventCnt != 0) {
+                return broken("queue %d has a count", i);
+            }
             if (q->OSQEnd != q->OSQStart + q->OSQSize || q->OSQEntries > q->OSQSize) {
                 return broken("queue %d: size and entries are inconsistent", i);
             }
-            if (q->OSQSize > 0 &&
-                (q->OSQIn < q->OSQStart || q->OSQIn >= q->OSQEnd || q->OSQOut < q->OSQStart ||
-                 q->OSQOut >= q->OSQEnd)) {
+            bool outside = q->OSQSize > 0 ? q->OSQIn < q->OSQStart || q->OSQIn >= q->OSQEnd ||
+                                                q->OSQOut < q->OSQStart || q->OSQOut >= q->OSQEnd
+                                          : q->OSQIn != q->OSQStart || q->OSQOut != q->OSQStart;
+            if (outside) {
                 return broken("queue %d: a ring pointer is outside its storage", i);
             }
             if (q->OSQSize > 0 &&
@@ -367,6 +405,9 @@ bool CheckEvents(Broken& broken)
             }
             if (owner == nullptr || !IsTcb(owner) || OSTCBPrioTbl[owner_prio] != owner) {
                 return broken("mutex %d: its owner is not the task at priority %d", i, owner_prio);
+            }
+            if (owner->OSTCBEventPtr == &e) {
+                return broken("mutex %d: its owner waits on it", i);
             }
             if (owner->OSTCBPrio != owner_prio && owner->OSTCBPrio != pip) {
                 // Raised by another mutex: that one's PIP must be the owner's priority.
@@ -507,7 +548,8 @@ std::string CheckInvariants()
     Broken broken;
     std::set<const OS_TCB*> live;
     (void)(CheckTaskLists(broken, live) && CheckPriorities(broken, live) &&
-           CheckReadySet(broken, live) && CheckWaits(broken, live) && CheckEvents(broken) &&
+           CheckReadySet(broken, live) && CheckRunning(broken, live) &&
+           CheckWaits(broken, live) && CheckEvents(broken) &&
            CheckFlagGroups(broken, live) && CheckPartitions(broken));
     return broken.text;
 }

@@ -6,6 +6,9 @@
 
 #include "os_private.hpp"
 
+#include <cstring>
+#include <utility>
+
 namespace {
 
 void InitOnly()
@@ -64,6 +67,59 @@ void MakeOwnedMutex()
     OSTCBPrioTbl[0] = OS_TCB_RESERVED;
 }
 
+// A kernel that runs its statistics task, as OSStart would leave it.
+void MakeRunning()
+{
+    OSRunning = 1;
+    OSTCBCur = OSTCBPrioTbl[3];
+    OSPrioCur = 3;
+}
+
+// A queue of four slots over g_ring holding one message, as OSQCreate and
+// OSQPost leave it.
+void* g_ring[4];
+void MakeQueue()
+{
+    OS_EVENT* e = OSEventFreeList;
+    OSEventFreeList = static_cast<OS_EVENT*>(e->OSEventPtr);
+    OS_Q* q = OSQFreeList;
+    OSQFreeList = q->OSQPtr;
+    q->OSQStart = g_ring;
+    q->OSQEnd = g_ring + 4;
+    q->OSQOut = g_ring;
+    q->OSQIn = g_ring + 1;
+    q->OSQSize = 4;
+    q->OSQEntries = 1;
+    e->OSEventType = OS_EK_Q;
+    e->OSEventCnt = 0;
+    e->OSEventPtr = q;
+    OS_EventWaitListInit(e);
+}
+
+// A partition of three 16-byte blocks over g_area, all free.
+alignas(8) INT8U g_area[48];
+void MakePartition()
+{
+    INT8U err = 0;
+    (void)OSMemCreate(g_area, 3, 16, &err);
+}
+
+// The statistics task waiting on a flag group with a node of g_node.
+OS_FLAG_NODE g_node;
+void MakeFlagWaiter()
+{
+    OS_FLAG_GRP* g = OSFlagFreeList;
+    OSFlagFreeList = static_cast<OS_FLAG_GRP*>(g->OSFlagWaitList);
+    g->OSFlagType = OS_EK_FLAG;
+    g->OSFlagFlags = 0;
+    g->OSFlagWaitList = &g_node;
+    OS_TCB* t = OSTCBPrioTbl[3];
+    g_node = OS_FLAG_NODE{nullptr, nullptr, t, g, 0x01, OS_FW_ALL_SET};
+    t->OSTCBStat = OS_TS_FLAG;
+    t->OSTCBFlagNode = &g_node;
+    OS_RdyRemove(t);
+}
+
 TEST(Invariants, ReportEachKindOfCorruption)
 {
     const Corruption cases[] = {
@@ -103,6 +159,131 @@ TEST(Invariants, ReportEachKindOfCorruption)
              OSEventTbl[0].OSEventCnt = 0x0002;
          },
          "its owner is not the task at priority 2"},
+        {"mutex owner waits on it",
+         [] {
+             MakeOwnedMutex();
+             OS_TCB* t = OSTCBPrioTbl[3];
+             t->OSTCBEventPtr = &OSEventTbl[0];
+             t->OSTCBStat = OS_TS_MUTEX;
+             OS_RdyRemove(t);
+             OSEventTbl[0].OSEventGrp = 0x01;
+             OSEventTbl[0].OSEventTbl[0] = 0x08;
+         },
+         "its owner waits on it"},
+        {"running task off the list",
+         [] {
+             MakeRunning();
+             OSTCBCur = &OSTCBTbl[4];
+         },
+         "OSTCBCur is not a task"},
+        {"OSPrioCur behind the running task",
+         [] {
+             MakeRunning();
+             OSPrioCur = 1;
+         },
+         "OSPrioCur is 1"},
+        {"running task not ready",
+         [] {
+             MakeRunning();
+             OSTCBTbl[1].OSTCBDly = 5;
+             OS_RdyRemove(&OSTCBTbl[1]);
+         },
+         "running task 3 is not ready"},
+        {"a more urgent task ready",
+         [] {
+             MakeRunning();
+             OSTCBCur = OSTCBPrioTbl[4];
+             OSPrioCur = 4;
+         },
+         "task 4 runs while task 3 is ready"},
+        {"idle task delayed", [] { OSTCBTbl[0].OSTCBDly = 2; }, "idle task is not ready"},
+        {"mailbox with a count",
+         [] {
+             OS_EVENT* e = OSEventFreeList;
+             OSEventFreeList = static_cast<OS_EVENT*>(e->OSEventPtr);
+             OS_EventInit(e, OS_EK_MBOX, 7, nullptr);
+         },
+         "mailbox 0 has a count"},
+        {"queue with a count",
+         [] {
+             MakeQueue();
+             OSEventTbl[0].OSEventCnt = 1;
+         },
+         "queue 0 has a count"},
+        {"queue ring pointer outside",
+         [] {
+             MakeQueue();
+             OSQTbl[0].OSQIn = g_ring + 4;
+         },
+         "outside its storage"},
+        {"empty queue of size 0 moved its pointer",
+         [] {
+             MakeQueue();
+             OSQTbl[0].OSQSize = 0;
+             OSQTbl[0].OSQEntries = 0;
+             OSQTbl[0].OSQEnd = g_ring;
+         },
+         "outside its storage"},
+        {"queue entries off the ring",
+         [] {
+             MakeQueue();
+             OSQTbl[0].OSQEntries = 2;
+         },
+         "does not hold OSQEntries"},
+        {"queue block both free and used",
+         [] {
+             MakeQueue();
+             OSQFreeList = &OSQTbl[0];
+         },
+         "both free and in use"},
+        {"partition block free twice",
+         [] {
+             MakePartition();
+             OS_MEM* m = &OSMemTbl[0];
+             void* first = m->OSMemAddr;
+             std::memcpy(g_area + 16, &first, sizeof first);
+         },
+         "free twice"},
+        {"partition chain leaves the area",
+         [] {
+             MakePartition();
+             void* away = g_ring;
+             std::memcpy(g_area, &away, sizeof away);
+         },
+         "not one of its blocks"},
+        {"partition counts",
+         [] {
+             MakePartition();
+             OSMemTbl[0].OSMemNFree = 4;
+         },
+         "more free blocks than blocks"},
+        {"flag node's task elsewhere",
+         [] {
+             MakeFlagWaiter();
+             OSTCBPrioTbl[3]->OSTCBFlagNode = nullptr;
+         },
+         "flag wait bit and wait node disagree"},
+        {"flag node back link",
+         [] {
+             MakeFlagWaiter();
+             g_node.OSFlagNodePrev = &g_node;
+         },
+         "links are wrong"},
+        {"flag waiter also on an event",
+         [] {
+             MakeFlagWaiter();
+             OSTCBPrioTbl[3]->OSTCBStat |= OS_TS_SEM;
+         },
+         "no event"},
+        {"event wait bit of no waiter",
+         [] {
+             OS_EVENT* e = OSEventFreeList;
+             OSEventFreeList = static_cast<OS_EVENT*>(e->OSEventPtr);
+             OS_EventInit(e, OS_EK_SEM, 0, nullptr);
+             e->OSEventGrp = 0x01;
+             e->OSEventTbl[0] = 0x04;
+         },
+         "wait bit 2 is not a task waiting on it"},
     };
     for (const Corruption& c : cases) {
         FreshKernel();
@@ -111,9 +292,16 @@ TEST(Invariants, ReportEachKindOfCorruption)
         EXPECT_NE(found.find(c.reported), std::string::npos)
             << c.what << ": reported \"" << found << "\"";
     }
-    FreshKernel();
-    MakeOwnedMutex();
-    EXPECT_EQ(test::CheckInvariants(), "") << "a sound owned mutex";
+    const std::pair<const char*, void (*)()> sound[] = {
+        {"an owned mutex", &MakeOwnedMutex}, {"a running kernel", &MakeRunning},
+        {"a queue", &MakeQueue},             {"a partition", &MakePartition},
+        {"a flag waiter", &MakeFlagWaiter},
+    };
+    for (const auto& [what, make] : sound) {
+        FreshKernel();
+        make();
+        EXPECT_EQ(test::CheckInvariants(), "") << what;
+    }
 }
 
 }  // namespace
