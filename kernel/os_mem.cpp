@@ -32,12 +32,13 @@ void SetLink(void* pblk, void* next)
 }
 
 // True when pblk is the start of one of the partition's blocks. The
-// partition's layout never changes after creation.
+// partition's layout never changes after creation; a control block never
+// created (no area, block size 0) has no blocks.
 bool IsBlockOf(const OS_MEM* pmem, const void* pblk)
 {
     uintptr_t start = reinterpret_cast<uintptr_t>(pmem->OSMemAddr);
     uintptr_t at = reinterpret_cast<uintptr_t>(pblk);
-    if (at < start) {
+    if (pmem->OSMemAddr == nullptr || pmem->OSMemBlkSize == 0 || at < start) {
         return false;
     }
     uintptr_t offset = at - start;
