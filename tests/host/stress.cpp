@@ -1,0 +1,2096 @@
+// The stress engine (stress.hpp).
+//
+// A model of what the calls should have done is kept beside the kernel:
+// which tasks exist at which priority, every event's kind, count, message or
+// owner, every partition's handed-out blocks. Each call's result is predicted
+// from the model and the kernel's state just before it (no interrupt can come
+// between the two: the simulated CPU takes interrupts only where a critical
+// section ends), the model is updated before the call, and after it the
+// result is compared and the kernel's state checked against the model.
+//
+// A few services change shared state in steps with interrupts enabled in
+// between (task creation and deletion, priority change, the creation of
+// events and partitions). While one of them is under way the kernel is
+// legitimately half done, so no check is made and no other caller touches
+// the object being made.
+//
+// Everything lives in static storage: a task's stack is abandoned when it is
+// deleted or the program ends, so nothing on it may own memory.
+
+#include "stress.hpp"
+
+#include "harness.hpp"
+#include "invariants.hpp"
+
+#include "os_private.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace stress {
+namespace {
+
+using test::g_stacks;
+
+constexpr int kSlots = 3;               // application tasks
+constexpr uint32_t kTokens = 1U << 16;  // distinct messages
+constexpr INT16U kQMax = 6;             // largest queue
+constexpr INT32U kBlocksMax = 8;        // largest partition
+constexpr INT32U kBlockMax = 24;        // largest block
+constexpr INT8U kNone = 0xEE;           // "no result code expected"
+
+// ---------------------------------------------------------------------------
+// The source of operations
+
+struct Source {
+    uint64_t state = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t at = 0;
+    bool bytes = false;
+    bool exhausted = false;
+
+    // A number from 0 to n - 1.
+    uint32_t Draw(uint32_t n)
+    {
+        if (n <= 1) {
+            return 0;
+        }
+        if (!bytes) {
+            // splitmix64: every state gives a well-mixed output.
+            uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+            z ^= z >> 31;
+            return static_cast<uint32_t>((z >> 16) % n);
+        }
+        uint32_t v = 0;
+        for (int i = 0; i < (n > 256 ? 2 : 1); i++) {
+            if (at >= size) {
+                exhausted = true;
+                return 0;
+            }
+            v = (v << 8) | data[at++];
+        }
+        return v % n;
+    }
+
+    bool Chance(uint32_t percent) { return Draw(100) < percent; }
+};
+
+// ---------------------------------------------------------------------------
+// The model
+
+struct Slot {
+    bool live;
+    INT8U own;           // its own priority (a mutex may raise it above)
+    INT8U delreq;        // what its OSTCBDelReq should hold
+    bool unsettled;      // inside a call that changes shared state in steps
+    int handoff_ev;      // a semaphore unit or a mutex handed to it, or -1
+    uint32_t handoff_epoch;
+    int flux_events;     // event and partition creations it has under way
+    int flux_parts;
+};
+
+struct Ev {
+    INT8U kind;          // OS_EK_*
+    uint32_t epoch;      // changes at every creation and deletion
+    uint32_t count;      // semaphore
+    INT8U pip;           // mutex
+    int holder;          // mutex: the owning slot, or -1
+    void* box;           // mailbox
+    int store;           // queue: its storage
+    INT16U size;
+    void* ring[kQMax];   // queue: the messages held, oldest first from head
+    INT16U head;
+    INT16U count_q;
+};
+
+struct Grp {
+    uint32_t epoch;
+};
+
+struct Part {
+    OS_MEM* pmem;
+    INT32U nblks;
+    INT32U blksize;
+    bool out[kBlocksMax];
+    INT32U nout;
+};
+
+struct Token {
+    int ev;
+    uint32_t epoch;
+    uint16_t copies;     // posts that stored or handed it over
+    uint16_t received;
+    uint8_t to;          // slots it was handed to and that have not taken it
+};
+
+struct Model {
+    Slot slot[kSlots];
+    Ev ev[CFG_MAX_EVENTS];
+    Grp grp[CFG_MAX_FLAGS];
+    Part part[CFG_MAX_MEM_PART];
+    int nparts;
+    bool store_used[CFG_MAX_QS];
+    int flux_events;     // event creations under way
+    int flux_parts;      // partition creations under way
+};
+
+Source g_src;
+
+// An index into weights, drawn with those weights.
+template <size_t N>
+uint32_t Weighted(const uint32_t (&weights)[N])
+{
+    uint32_t total = 0;
+    for (uint32_t w : weights) {
+        total += w;
+    }
+    uint32_t r = g_src.Draw(total);
+    for (uint32_t i = 0; i < N; i++) {
+        if (r < weights[i]) {
+            return i;
+        }
+        r -= weights[i];
+    }
+    return N - 1;
+}
+
+Model g_m;
+Token g_tok[kTokens];
+char g_tokmem[kTokens];
+uint32_t g_next_tok;
+void* g_qstore[CFG_MAX_QS][kQMax];
+alignas(16) INT8U g_area[CFG_MAX_MEM_PART][kBlocksMax * kBlockMax];
+
+// What the run went through, to show that it reached the cases that matter.
+struct Seen {
+    uint64_t handoffs, timeouts, raised, created[6], tasks_created, tasks_deleted, self_deleted,
+        locked_pends, refused;
+};
+Seen g_seen;
+
+uint64_t g_ops;
+uint64_t g_budget;
+uint64_t g_checks;
+bool g_trace;
+bool g_tick_installed;
+bool g_failed;
+char g_failure[1024];
+const char* g_op = "start";   // the call being made, for failure reports
+uint64_t g_seed;
+bool g_seeded;
+
+// ---------------------------------------------------------------------------
+// Failures
+
+[[noreturn]] void Fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void Fail(const char* fmt, ...)
+{
+    char what[700];
+    va_list args;
+    va_start(args, fmt);
+    (void)std::vsnprintf(what, sizeof what, fmt, args);
+    va_end(args);
+    if (g_seeded) {
+        (void)std::snprintf(g_failure, sizeof g_failure, "seed %llu, call %llu (%s): %s",
+                            static_cast<unsigned long long>(g_seed),
+                            static_cast<unsigned long long>(g_ops), g_op, what);
+    } else {
+        (void)std::snprintf(g_failure, sizeof g_failure, "input byte %zu, call %llu (%s): %s",
+                            g_src.at, static_cast<unsigned long long>(g_ops), g_op, what);
+    }
+    g_failed = true;
+    PlatformExit(1);
+}
+
+// A result code against its prediction (kNone: any).
+void ExpectCode(INT8U got, INT8U want)
+{
+    if (want != kNone && got != want) {
+        Fail("result %d, expected %d", got, want);
+    }
+    if (got != OS_RC_OK) {
+        g_seen.refused++;
+    }
+}
+
+bool Done()
+{
+    return g_failed || g_ops >= g_budget || g_src.exhausted;
+}
+
+// Counts a call and names it; traced when asked.
+void Call(const char* name, bool isr)
+{
+    g_ops++;
+    g_op = name;
+    if (g_trace) {
+        std::printf("%8llu %s%s cur=%d\n", static_cast<unsigned long long>(g_ops),
+                    isr ? "isr " : "", name, OSTCBCur != nullptr ? OSTCBCur->OSTCBPrio : -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading the kernel
+
+int SlotOf(const OS_TCB* t)
+{
+    if (t == nullptr || t == OS_TCB_RESERVED) {
+        return -1;
+    }
+    auto at = reinterpret_cast<uintptr_t>(t->OSTCBStkPtr);
+    auto base = reinterpret_cast<uintptr_t>(&g_stacks[0][0]);
+    if (at < base || at >= base + sizeof(OS_STK) * test::kStackSize * kSlots) {
+        return -1;
+    }
+    return static_cast<int>((at - base) / (sizeof(OS_STK) * test::kStackSize));
+}
+
+OS_TCB* TcbOf(int slot)
+{
+    for (OS_TCB* t = OSTCBList; t != nullptr; t = t->OSTCBNext) {
+        if (SlotOf(t) == slot) {
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+OS_TCB* At(INT8U prio)
+{
+    return prio <= CFG_LOWEST_PRIO ? OS_TCBAt(prio) : nullptr;
+}
+
+INT8U Resolve(INT8U prio)
+{
+    return prio == OS_PRIO_CURRENT ? OSTCBCur->OSTCBPrio : prio;
+}
+
+int EvIndex(const OS_EVENT* e)
+{
+    return e == nullptr ? -1 : static_cast<int>(e - OSEventTbl);
+}
+
+// The most urgent waiter's slot, or -1.
+int Waiter(const OS_EVENT* e)
+{
+    if (e->OSEventGrp == 0) {
+        return -1;
+    }
+    int s = SlotOf(OSTCBPrioTbl[OS_BitmapHighest(e->OSEventGrp, e->OSEventTbl)]);
+    if (s < 0) {
+        Fail("the most urgent waiter is no task of the stress");
+    }
+    return s;
+}
+
+uint8_t WaiterMask(const OS_EVENT* e)
+{
+    uint8_t mask = 0;
+    for (INT8U p = 0; p <= CFG_LOWEST_PRIO; p++) {
+        if ((e->OSEventTbl[p >> 3] & OSMapTbl[p & 7]) != 0) {
+            int s = SlotOf(OSTCBPrioTbl[p]);
+            if (s >= 0) {
+                mask = static_cast<uint8_t>(mask | (1U << s));
+            }
+        }
+    }
+    return mask;
+}
+
+bool Unsettled()
+{
+    for (int s = 0; s < kSlots; s++) {
+        Slot& slot = g_m.slot[s];
+        if (slot.unsettled && !slot.live && TcbOf(s) == nullptr) {
+            // It deleted itself, or was deleted in the middle of a call: what
+            // that call left half done is for the checks to judge now.
+            slot.unsettled = false;
+            g_m.flux_events -= slot.flux_events;
+            g_m.flux_parts -= slot.flux_parts;
+            slot.flux_events = 0;
+            slot.flux_parts = 0;
+        }
+        if (slot.unsettled) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Checks after every call
+
+void CheckModel()
+{
+    for (int s = 0; s < kSlots; s++) {
+        const Slot& slot = g_m.slot[s];
+        int found = 0;
+        const OS_TCB* tcb = nullptr;
+        for (const OS_TCB* t = OSTCBList; t != nullptr; t = t->OSTCBNext) {
+            if (SlotOf(t) == s) {
+                found++;
+                tcb = t;
+            }
+        }
+        if (found != (slot.live ? 1 : 0)) {
+            Fail("task %d is in the task list %d times but should be %s", s, found,
+                 slot.live ? "live" : "gone");
+        }
+        if (tcb == nullptr) {
+            continue;
+        }
+        if (tcb->OSTCBDelReq != slot.delreq) {
+            Fail("task %d: deletion request %d, expected %d", s, tcb->OSTCBDelReq, slot.delreq);
+        }
+        if (tcb->OSTCBPrio != slot.own) {
+            bool raised = false;
+            for (const Ev& e : g_m.ev) {
+                raised = raised || (e.kind == OS_EK_MUTEX && e.holder == s && e.pip == tcb->OSTCBPrio);
+            }
+            g_seen.raised++;
+            if (!raised) {
+                Fail("task %d runs at priority %d; its own is %d and no mutex it holds has that "
+                     "priority", s, tcb->OSTCBPrio, slot.own);
+            }
+        }
+    }
+    for (int i = 0; i < CFG_MAX_EVENTS; i++) {
+        const Ev& m = g_m.ev[i];
+        const OS_EVENT& e = OSEventTbl[i];
+        if (e.OSEventType != m.kind) {
+            Fail("event %d is of kind %d, expected %d", i, e.OSEventType, m.kind);
+        }
+        switch (m.kind) {
+        case OS_EK_SEM:
+            if (e.OSEventCnt != m.count) {
+                Fail("semaphore %d counts %d, expected %u", i, e.OSEventCnt, m.count);
+            }
+            break;
+        case OS_EK_MBOX:
+            if (e.OSEventPtr != m.box) {
+                Fail("mailbox %d holds the wrong message", i);
+            }
+            break;
+        case OS_EK_Q: {
+            const auto* q = static_cast<const OS_Q*>(e.OSEventPtr);
+            if (q->OSQEntries != m.count_q || q->OSQSize != m.size ||
+                q->OSQStart != g_qstore[m.store]) {
+                Fail("queue %d holds %d of %d, expected %d of %d", i, q->OSQEntries, q->OSQSize,
+                     m.count_q, m.size);
+            }
+            auto out = static_cast<INT16U>(q->OSQOut - q->OSQStart);
+            for (INT16U k = 0; k < m.count_q; k++) {
+                if (q->OSQStart[(out + k) % m.size] != m.ring[(m.head + k) % m.size]) {
+                    Fail("queue %d: message %d is not the one expected", i, k);
+                }
+            }
+            break;
+        }
+        case OS_EK_MUTEX: {
+            const OS_TCB* owner = m.holder >= 0 ? TcbOf(m.holder) : nullptr;
+            if (e.OSEventPtr != owner || (e.OSEventCnt >> 8) != m.pip) {
+                Fail("mutex %d: owner or inheritance priority not as expected (holder %d)", i,
+                     m.holder);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    for (int i = 0; i < g_m.nparts; i++) {
+        const Part& p = g_m.part[i];
+        if (p.pmem->OSMemNFree != p.nblks - p.nout) {
+            Fail("partition %d has %u free blocks, expected %u", i, p.pmem->OSMemNFree,
+                 p.nblks - p.nout);
+        }
+    }
+}
+
+void Check()
+{
+    if (g_failed || Unsettled()) {
+        return;
+    }
+    g_checks++;
+    char broken[300] = "";
+    {
+        std::string found = test::CheckInvariants();
+        (void)std::snprintf(broken, sizeof broken, "%s", found.c_str());
+    }
+    if (broken[0] != '\0') {
+        Fail("invariant: %s", broken);
+    }
+    CheckModel();
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void* NewToken(int ev, uint32_t epoch)
+{
+    for (;;) {
+        uint32_t k = g_next_tok++ % kTokens;
+        Token& t = g_tok[k];
+        bool held = t.copies > t.received && t.ev >= 0 && g_m.ev[t.ev].epoch == t.epoch;
+        if (!held) {
+            t = Token{ev, epoch, 0, 0, 0};
+            return &g_tokmem[k];
+        }
+    }
+}
+
+Token& TokenOf(const void* msg)
+{
+    auto at = reinterpret_cast<uintptr_t>(msg);
+    auto base = reinterpret_cast<uintptr_t>(g_tokmem);
+    if (at < base || at >= base + kTokens) {
+        Fail("received a pointer that was never posted");
+    }
+    return g_tok[at - base];
+}
+
+// A message taken by slot `taker` (-1: an interrupt handler) from event ev as
+// it was at epoch; `stored` when it came out of the mailbox or the ring.
+void Received(const void* msg, int ev, uint32_t epoch, int taker, bool stored)
+{
+    Token& t = TokenOf(msg);
+    if (t.ev != ev || t.epoch != epoch) {
+        Fail("received a message posted to another event");
+    }
+    if (t.received >= t.copies) {
+        Fail("received a message more often than it was posted");
+    }
+    if (!stored) {
+        if (taker < 0 || (t.to & (1U << taker)) == 0) {
+            Fail("a message handed to one task was received by another");
+        }
+        t.to = static_cast<uint8_t>(t.to & ~(1U << taker));
+    }
+    t.received++;
+}
+
+// A post or a release hands event ev (at epoch) to each slot of mask.
+void HandTo(uint8_t mask, int ev, uint32_t epoch)
+{
+    for (int s = 0; s < kSlots; s++) {
+        if ((mask & (1U << s)) != 0) {
+            g_m.slot[s].handoff_ev = ev;
+            g_m.slot[s].handoff_epoch = epoch;
+        }
+    }
+}
+
+// A pend of slot me on ev (at epoch) has ended: with OS_RC_OK it must have
+// been handed something, with a timeout nothing may have been handed to it.
+void EndWait(int me, int ev, uint32_t epoch, bool ok)
+{
+    Slot& self = g_m.slot[me];
+    bool handed = self.handoff_ev == ev && self.handoff_epoch == epoch;
+    (ok ? g_seen.handoffs : g_seen.timeouts)++;
+    if (ok && !handed) {
+        Fail("a pend succeeded though nothing was handed to it");
+    }
+    if (!ok && handed) {
+        Fail("what a post handed to a waiter was lost: its pend timed out");
+    }
+    self.handoff_ev = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Choosing arguments
+
+// Some event control block of the pool, biased to one of the kind wanted;
+// sometimes null.
+OS_EVENT* PickEvent(INT8U kind)
+{
+    uint32_t r = g_src.Draw(10);
+    if (r == 0) {
+        return nullptr;
+    }
+    if (r >= 2) {
+        for (int i = 0, first = static_cast<int>(g_src.Draw(CFG_MAX_EVENTS)); i < CFG_MAX_EVENTS; i++) {
+            int k = (first + i) % CFG_MAX_EVENTS;
+            if (g_m.ev[k].kind == kind) {
+                return &OSEventTbl[k];
+            }
+        }
+    }
+    return &OSEventTbl[g_src.Draw(CFG_MAX_EVENTS)];
+}
+
+OS_FLAG_GRP* PickGroup()
+{
+    uint32_t r = g_src.Draw(10);
+    if (r == 0) {
+        return nullptr;
+    }
+    if (r >= 3) {
+        for (int i = 0, first = static_cast<int>(g_src.Draw(CFG_MAX_FLAGS)); i < CFG_MAX_FLAGS; i++) {
+            int k = (first + i) % CFG_MAX_FLAGS;
+            if (OSFlagTbl[k].OSFlagType == OS_EK_FLAG) {
+                return &OSFlagTbl[k];
+            }
+        }
+    }
+    return &OSFlagTbl[g_src.Draw(CFG_MAX_FLAGS)];
+}
+
+// A partition: null, a control block never created, or a created one (-1 in
+// *index for the first two).
+OS_MEM* PickPart(int* index)
+{
+    *index = -1;
+    uint32_t r = g_src.Draw(10);
+    if (r == 0) {
+        return nullptr;
+    }
+    if (r == 1 || g_m.nparts == 0) {
+        return OSMemFreeList;   // null too when every control block is taken
+    }
+    *index = static_cast<int>(g_src.Draw(static_cast<uint32_t>(g_m.nparts)));
+    return g_m.part[*index].pmem;
+}
+
+// A priority argument: mostly an application priority, sometimes the caller,
+// the idle task's, the statistics task's or one out of range.
+INT8U PickPrio(bool allow_stat)
+{
+    static const INT8U kPrios[] = {0, 1, 2, 0, 1, 2, OS_PRIO_CURRENT, CFG_LOWEST_PRIO, 5, 0xFE, 3};
+    uint32_t n = sizeof kPrios - (allow_stat ? 0 : 1);
+    return kPrios[g_src.Draw(n)];
+}
+
+INT16U PickTimeout()
+{
+    static const INT16U kTimeouts[] = {0, 1, 2, 3, 5, 8};
+    return kTimeouts[g_src.Draw(sizeof kTimeouts / sizeof kTimeouts[0])];
+}
+
+INT8U PickDelOpt()
+{
+    static const INT8U kOpts[] = {OS_DELOPT_NO_PEND, OS_DELOPT_ALWAYS, OS_DELOPT_ALWAYS, 2, 0xFF};
+    return kOpts[g_src.Draw(sizeof kOpts)];
+}
+
+// ---------------------------------------------------------------------------
+// The calls. `me` is the calling slot, -1 in an interrupt handler.
+
+bool IsrLevel()
+{
+    return OSIntNesting > 0;
+}
+
+// The event's model, or null for a null pointer.
+Ev* ModelOf(const OS_EVENT* e)
+{
+    int i = EvIndex(e);
+    return i < 0 ? nullptr : &g_m.ev[i];
+}
+
+INT8U EventCode(const OS_EVENT* e, INT8U kind)
+{
+    if (e == nullptr) {
+        return OS_RC_NULL_EVENT;
+    }
+    return ModelOf(e)->kind == kind ? OS_RC_OK : OS_RC_WRONG_KIND;
+}
+
+// ----- tasks
+
+// A task of the stress: makes calls until the budget is spent.
+void SlotTask(void* pdata);
+
+INT8U CreateSlot(int s, INT8U prio, bool ext)
+{
+    OS_STK* top = test::Top(s);
+    if (!ext) {
+        return OSTaskCreate(&SlotTask, &g_m.slot[s], top, prio);
+    }
+    INT16U opt = static_cast<INT16U>(g_src.Draw(4));
+    return OSTaskCreateExt(&SlotTask, &g_m.slot[s], top, prio, static_cast<INT16U>(s),
+                           &g_stacks[s][0], test::kStackSize, &g_m.slot[s], opt);
+}
+
+void OpTaskCreate(int me)
+{
+    bool isr = IsrLevel();
+    INT8U prio = static_cast<INT8U>(g_src.Draw(8));   // 0 to 7: some taken, some out of range
+    bool ext = g_src.Chance(50);
+    int dead = -1;
+    for (int s = 0; s < kSlots; s++) {
+        if (!g_m.slot[s].live && !g_m.slot[s].unsettled) {
+            dead = s;
+        }
+    }
+    INT8U want = prio > CFG_LOWEST_PRIO            ? OS_RC_PRIO_RANGE
+                 : OSTCBPrioTbl[prio] != nullptr   ? OS_RC_PRIO_TAKEN
+                                                   : OS_RC_OK;
+    if (want == OS_RC_OK && (dead < 0 || prio >= CFG_LOWEST_PRIO - 1)) {
+        return;   // no stack to give it, or it would take a system priority
+    }
+    Call(ext ? "OSTaskCreateExt" : "OSTaskCreate", isr);
+    if (want != OS_RC_OK) {
+        // Refused before the stack is looked at: any slot's stack will do.
+        ExpectCode(CreateSlot(0, prio, ext), want);
+        return;
+    }
+    Slot& s = g_m.slot[dead];
+    s.live = true;
+    s.own = prio;
+    s.delreq = OS_RC_OK;
+    s.handoff_ev = -1;
+    if (me >= 0) {
+        g_m.slot[me].unsettled = true;
+    }
+    INT8U got = CreateSlot(dead, prio, ext);
+    if (me >= 0) {
+        g_m.slot[me].unsettled = false;
+    }
+    ExpectCode(got, want);
+    g_seen.tasks_created++;
+}
+
+// What a task's deletion does to the mutexes it holds: each goes to its most
+// urgent waiter, or becomes unowned.
+void ReleaseMutexesOf(int s)
+{
+    for (int i = 0; i < CFG_MAX_EVENTS; i++) {
+        Ev& m = g_m.ev[i];
+        if (m.kind == OS_EK_MUTEX && m.holder == s) {
+            m.holder = Waiter(&OSEventTbl[i]);
+            if (m.holder >= 0) {
+                HandTo(static_cast<uint8_t>(1U << m.holder), i, m.epoch);
+            }
+        }
+    }
+}
+
+void OpTaskDel(int me)
+{
+    bool isr = IsrLevel();
+    INT8U prio = PickPrio(false);
+    Call("OSTaskDel", isr);
+    INT8U want;
+    OS_TCB* target = nullptr;
+    if (isr) {
+        want = OS_RC_TASK_DEL_IN_ISR;
+    } else if (prio == CFG_LOWEST_PRIO) {
+        want = OS_RC_DEL_IDLE;
+    } else if (prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT) {
+        want = OS_RC_PRIO_RANGE;
+    } else {
+        target = At(Resolve(prio));
+        want = target == nullptr ? OS_RC_DEL_FAILED : OS_RC_OK;
+    }
+    if (want != OS_RC_OK) {
+        ExpectCode(OSTaskDel(prio), want);
+        return;
+    }
+    int s = SlotOf(target);
+    if (s < 0) {
+        return;   // the statistics task: not deleted here
+    }
+    ReleaseMutexesOf(s);
+    g_m.slot[s].live = false;
+    (s == me ? g_seen.self_deleted : g_seen.tasks_deleted)++;
+    g_m.slot[me].unsettled = true;
+    INT8U got = OSTaskDel(prio);
+    if (s == me) {
+        Fail("a task's deletion of itself returned %d", got);
+    }
+    g_m.slot[me].unsettled = false;
+    ExpectCode(got, want);
+}
+
+void OpTaskDelReq(int me)
+{
+    bool isr = IsrLevel();
+    INT8U prio = PickPrio(true);
+    Call("OSTaskDelReq", isr);
+    INT8U want;
+    int s = -1;
+    if (prio == CFG_LOWEST_PRIO) {
+        want = OS_RC_DEL_IDLE;
+    } else if (prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT) {
+        want = OS_RC_PRIO_RANGE;
+    } else if (prio == OS_PRIO_CURRENT) {
+        s = SlotOf(OSTCBCur);
+        want = s >= 0 ? g_m.slot[s].delreq : kNone;
+        s = -1;
+    } else {
+        OS_TCB* t = At(prio);
+        want = t == nullptr ? OS_RC_NO_TASK : OS_RC_OK;
+        s = SlotOf(t);
+    }
+    if (s >= 0) {
+        g_m.slot[s].delreq = OS_RC_DEL_REQUESTED;
+    }
+    (void)me;
+    ExpectCode(OSTaskDelReq(prio), want);
+}
+
+void OpTaskChangePrio(int me)
+{
+    bool isr = IsrLevel();
+    INT8U oldp = PickPrio(false);
+    INT8U newp = static_cast<INT8U>(g_src.Draw(6));
+    if (oldp == OS_PRIO_CURRENT && SlotOf(OSTCBCur) < 0 && OSTCBCur->OSTCBPrio != CFG_LOWEST_PRIO) {
+        return;   // it would move the statistics task
+    }
+    Call("OSTaskChangePrio", isr);
+    INT8U want;
+    OS_TCB* t = nullptr;
+    if ((oldp >= CFG_LOWEST_PRIO && oldp != OS_PRIO_CURRENT) || newp >= CFG_LOWEST_PRIO) {
+        want = OS_RC_PRIO_RANGE;
+    } else if (OSTCBPrioTbl[newp] != nullptr) {
+        want = OS_RC_PRIO_TAKEN;
+    } else if (Resolve(oldp) == CFG_LOWEST_PRIO) {
+        want = OS_RC_PRIO_RANGE;
+    } else {
+        t = At(Resolve(oldp));
+        want = t == nullptr ? OS_RC_PRIO_ABSENT : OS_RC_OK;
+    }
+    int s = SlotOf(t);
+    INT8U old_own = 0;
+    if (s >= 0) {
+        old_own = g_m.slot[s].own;
+        g_m.slot[s].own = newp;
+    }
+    if (me >= 0) {
+        g_m.slot[me].unsettled = true;
+    }
+    INT8U got = OSTaskChangePrio(oldp, newp);
+    if (me >= 0) {
+        g_m.slot[me].unsettled = false;
+    }
+    if (got != OS_RC_OK && s >= 0) {
+        g_m.slot[s].own = old_own;
+    }
+    ExpectCode(got, want);
+}
+
+void OpTaskSuspend()
+{
+    bool isr = IsrLevel();
+    INT8U prio = PickPrio(true);
+    Call("OSTaskSuspend", isr);
+    INT8U want;
+    if (prio == CFG_LOWEST_PRIO) {
+        want = OS_RC_SUSPEND_IDLE;
+    } else if (prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT) {
+        want = OS_RC_PRIO_RANGE;
+    } else if (Resolve(prio) == CFG_LOWEST_PRIO) {
+        want = OS_RC_SUSPEND_IDLE;
+    } else {
+        want = At(Resolve(prio)) == nullptr ? OS_RC_SUSPEND_PRIO : OS_RC_OK;
+    }
+    ExpectCode(OSTaskSuspend(prio), want);
+}
+
+void OpTaskResume()
+{
+    bool isr = IsrLevel();
+    INT8U prio = PickPrio(true);
+    Call("OSTaskResume", isr);
+    INT8U want;
+    if (prio >= CFG_LOWEST_PRIO) {
+        want = OS_RC_PRIO_RANGE;
+    } else if (At(prio) == nullptr) {
+        want = OS_RC_RESUME_PRIO;
+    } else {
+        want = (At(prio)->OSTCBStat & OS_TS_SUSPEND) == 0 ? OS_RC_NOT_SUSPENDED : OS_RC_OK;
+    }
+    ExpectCode(OSTaskResume(prio), want);
+}
+
+void OpTaskQuery()
+{
+    bool isr = IsrLevel();
+    INT8U prio = PickPrio(true);
+    bool stk = g_src.Chance(50);
+    Call(stk ? "OSTaskStkChk" : "OSTaskQuery", isr);
+    INT8U want;
+    const OS_TCB* t = nullptr;
+    if (prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT) {
+        want = OS_RC_PRIO_RANGE;
+    } else {
+        t = At(Resolve(prio));
+        want = t == nullptr                                ? (stk ? OS_RC_NO_TASK : OS_RC_PRIO_ABSENT)
+               : stk && (t->OSTCBOpt & OS_TOPT_STK_CHK) == 0 ? OS_RC_TASK_OPT
+                                                           : OS_RC_OK;
+    }
+    if (stk) {
+        OS_STK_DATA d{};
+        ExpectCode(OSTaskStkChk(prio, &d), want);
+        if (want == OS_RC_OK && d.OSFree + d.OSUsed != t->OSTCBStkSize * sizeof(OS_STK)) {
+            Fail("stack check: free %u + used %u is not the stack's size", d.OSFree, d.OSUsed);
+        }
+        return;
+    }
+    OS_TCB copy{};
+    ExpectCode(OSTaskQuery(prio, &copy), want);
+    if (want == OS_RC_OK && std::memcmp(&copy, t, sizeof copy) != 0) {
+        Fail("the query's copy differs from the task's control block");
+    }
+}
+
+void OpTimeDlyResume()
+{
+    bool isr = IsrLevel();
+    INT8U prio = PickPrio(true);
+    Call("OSTimeDlyResume", isr);
+    INT8U want;
+    if (prio >= CFG_LOWEST_PRIO) {
+        want = OS_RC_PRIO_RANGE;
+    } else if (At(prio) == nullptr) {
+        want = OS_RC_NO_TASK;
+    } else {
+        want = At(prio)->OSTCBDly == 0 ? OS_RC_NOT_DELAYED : OS_RC_OK;
+    }
+    ExpectCode(OSTimeDlyResume(prio), want);
+}
+
+void OpDelay()
+{
+    if (g_src.Chance(70)) {
+        Call("OSTimeDly", false);
+        OSTimeDly(static_cast<INT16U>(g_src.Draw(5)));
+        return;
+    }
+    struct Hmsm {
+        INT8U h, m, s;
+        INT16U ms;
+        INT8U code;
+    };
+    static const Hmsm kCases[] = {
+        {0, 0, 0, 0, OS_RC_ZERO_DELAY},   {0, 60, 0, 0, OS_RC_BAD_MINUTES},
+        {0, 0, 60, 0, OS_RC_BAD_SECONDS}, {0, 0, 0, 1000, OS_RC_BAD_MILLI},
+        {0, 0, 0, 2, OS_RC_OK},           {0, 0, 0, 3, OS_RC_OK},
+        {0, 0, 0, 12, OS_RC_OK},
+    };
+    const Hmsm& c = kCases[g_src.Draw(sizeof kCases / sizeof kCases[0])];
+    Call("OSTimeDlyHMSM", false);
+    ExpectCode(OSTimeDlyHMSM(c.h, c.m, c.s, c.ms), c.code);
+}
+
+// ----- semaphores
+
+void OpSem(int me)
+{
+    bool isr = IsrLevel();
+    OS_EVENT* e = PickEvent(OS_EK_SEM);
+    Ev* m = ModelOf(e);
+    INT8U code = EventCode(e, OS_EK_SEM);
+    INT8U err = 0;
+    static const uint32_t kTask[] = {4, 2, 1, 4, 1};
+    static const uint32_t kIsr[] = {4, 2, 1};
+    switch (isr ? Weighted(kIsr) : Weighted(kTask)) {
+    case 0: {
+        Call("OSSemPost", isr);
+        INT8U want = code;
+        if (code == OS_RC_OK) {
+            int w = Waiter(e);
+            if (w >= 0) {
+                HandTo(static_cast<uint8_t>(1U << w), EvIndex(e), m->epoch);
+            } else if (m->count < 0xFFFF) {
+                m->count++;
+            } else {
+                want = OS_RC_SEM_OVERFLOW;
+            }
+        }
+        ExpectCode(OSSemPost(e), want);
+        break;
+    }
+    case 1: {
+        Call("OSSemAccept", isr);
+        INT16U want = code == OS_RC_OK ? static_cast<INT16U>(m->count) : 0;
+        if (want > 0) {
+            m->count--;
+        }
+        INT16U got = OSSemAccept(e);
+        if (got != want) {
+            Fail("accept returned %d, expected %d", got, want);
+        }
+        break;
+    }
+    case 2: {
+        Call("OSSemQuery", isr);
+        OS_SEM_DATA d{};
+        ExpectCode(OSSemQuery(e, &d), code);
+        if (code == OS_RC_OK && (d.OSCnt != m->count || d.OSEventGrp != e->OSEventGrp)) {
+            Fail("query: count %d, expected %u", d.OSCnt, m->count);
+        }
+        break;
+    }
+    case 3: {
+        INT16U timeout = PickTimeout();
+        Call("OSSemPend", isr);
+        INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
+        if (want != OS_RC_OK) {
+            OSSemPend(e, timeout, &err);
+            ExpectCode(err, want);
+            break;
+        }
+        if (m->count > 0) {
+            m->count--;
+            OSSemPend(e, timeout, &err);
+            ExpectCode(err, OS_RC_OK);
+            break;
+        }
+        int ev = EvIndex(e);
+        uint32_t epoch = m->epoch;
+        bool locked = OSLockNesting > 0;
+        OSSemPend(e, timeout, &err);
+        if (locked && err == OS_RC_OK) {
+            Fail("a pend under the scheduler lock succeeded without a unit");
+        }
+        EndWait(me, ev, epoch, err == OS_RC_OK);
+        if (err != OS_RC_OK) {
+            ExpectCode(err, OS_RC_TIMEOUT);
+            if (timeout == 0 && !locked && g_m.ev[ev].epoch == epoch) {
+                Fail("a pend without timeout timed out on a semaphore that still exists");
+            }
+        }
+        break;
+    }
+    default: {
+        INT8U opt = PickDelOpt();
+        Call("OSSemDel", isr);
+        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
+        if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
+            want = OS_RC_BAD_OPT;
+        } else if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && e->OSEventGrp != 0) {
+            want = OS_RC_TASKS_WAITING;
+        }
+        if (want == OS_RC_OK) {
+            m->kind = OS_EK_FREE;
+            m->epoch++;
+        }
+        OS_EVENT* got = OSSemDel(e, opt, &err);
+        ExpectCode(err, want);
+        if (got != (want == OS_RC_OK ? nullptr : e)) {
+            Fail("the delete returned the wrong pointer");
+        }
+        break;
+    }
+    }
+}
+
+// ----- mutexes
+
+// The owner me posts mutex i: it goes to the most urgent waiter, if any.
+void HoldersPost(int me, int i)
+{
+    Ev* m = &g_m.ev[i];
+    OS_EVENT* e = &OSEventTbl[i];
+    (void)me;
+    m->holder = Waiter(e);
+    if (m->holder >= 0) {
+        HandTo(static_cast<uint8_t>(1U << m->holder), i, m->epoch);
+    }
+    ExpectCode(OSMutexPost(e), OS_RC_OK);
+}
+
+void OpMutex(int me)
+{
+    bool isr = IsrLevel();
+    OS_EVENT* e = PickEvent(OS_EK_MUTEX);
+    Ev* m = ModelOf(e);
+    INT8U code = EventCode(e, OS_EK_MUTEX);
+    INT8U err = 0;
+    static const uint32_t kWeights[] = {2, 2, 1, 4, 1};
+    switch (Weighted(kWeights)) {
+    case 0: {
+        Call("OSMutexPost", isr);
+        INT8U want = isr ? OS_RC_POST_IN_ISR : code;
+        if (want == OS_RC_OK && m->holder != me) {
+            want = OS_RC_NOT_OWNER;
+        }
+        if (want == OS_RC_OK) {
+            m->holder = Waiter(e);
+            if (m->holder >= 0) {
+                HandTo(static_cast<uint8_t>(1U << m->holder), EvIndex(e), m->epoch);
+            }
+        }
+        ExpectCode(OSMutexPost(e), want);
+        break;
+    }
+    case 1: {
+        Call("OSMutexAccept", isr);
+        INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
+        INT8U taken = want == OS_RC_OK && m->holder < 0 ? 1 : 0;
+        if (taken == 1) {
+            m->holder = me;
+        }
+        INT8U got = OSMutexAccept(e, &err);
+        ExpectCode(err, want);
+        if (got != taken) {
+            Fail("accept returned %d, expected %d", got, taken);
+        }
+        break;
+    }
+    case 2: {
+        Call("OSMutexQuery", isr);
+        INT8U want = isr ? OS_RC_QUERY_IN_ISR : code;
+        OS_MUTEX_DATA d{};
+        ExpectCode(OSMutexQuery(e, &d), want);
+        if (want == OS_RC_OK &&
+            (d.OSMutexPIP != m->pip || d.OSValue != (m->holder < 0 ? 1 : 0) ||
+             (m->holder >= 0 && d.OSOwnerPrio != g_m.slot[m->holder].own))) {
+            Fail("query: pip %d value %d owner %d not as expected", d.OSMutexPIP, d.OSValue,
+                 d.OSOwnerPrio);
+        }
+        break;
+    }
+    case 3: {
+        // Always with a timeout: two tasks that each hold what the other
+        // waits for would otherwise stop for good.
+        INT16U timeout = static_cast<INT16U>(1 + g_src.Draw(5));
+        Call("OSMutexPend", isr);
+        INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
+        if (want != OS_RC_OK) {
+            OSMutexPend(e, timeout, &err);
+            ExpectCode(err, want);
+            break;
+        }
+        if (m->holder < 0) {
+            m->holder = me;
+            OSMutexPend(e, timeout, &err);
+            ExpectCode(err, OS_RC_OK);
+            break;
+        }
+        if (m->holder == me || OSLockNesting > 0) {
+            OSMutexPend(e, timeout, &err);
+            ExpectCode(err, OS_RC_TIMEOUT);
+            break;
+        }
+        int ev = EvIndex(e);
+        uint32_t epoch = m->epoch;
+        OSMutexPend(e, timeout, &err);
+        EndWait(me, ev, epoch, err == OS_RC_OK);
+        if (err == OS_RC_OK) {
+            if (g_m.ev[ev].epoch == epoch && g_m.ev[ev].holder != me) {
+                Fail("a mutex pend ended as owner of a mutex held by another");
+            }
+        } else {
+            ExpectCode(err, OS_RC_TIMEOUT);
+        }
+        break;
+    }
+    default: {
+        INT8U opt = PickDelOpt();
+        Call("OSMutexDel", isr);
+        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
+        if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
+            want = OS_RC_BAD_OPT;
+        } else if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && e->OSEventGrp != 0) {
+            want = OS_RC_TASKS_WAITING;
+        }
+        if (want == OS_RC_OK) {
+            m->kind = OS_EK_FREE;
+            m->holder = -1;
+            m->epoch++;
+        }
+        OS_EVENT* got = OSMutexDel(e, opt, &err);
+        ExpectCode(err, want);
+        if (got != (want == OS_RC_OK ? nullptr : e)) {
+            Fail("the delete returned the wrong pointer");
+        }
+        break;
+    }
+    }
+}
+
+// ----- mailboxes
+
+void OpMbox(int me)
+{
+    bool isr = IsrLevel();
+    OS_EVENT* e = PickEvent(OS_EK_MBOX);
+    Ev* m = ModelOf(e);
+    INT8U code = EventCode(e, OS_EK_MBOX);
+    INT8U err = 0;
+    static const uint32_t kTask[] = {4, 2, 1, 4, 1};
+    static const uint32_t kIsr[] = {4, 2, 1};
+    switch (isr ? Weighted(kIsr) : Weighted(kTask)) {
+    case 0: {
+        bool null_msg = g_src.Draw(12) == 0;
+        INT8U opt = static_cast<INT8U>(g_src.Draw(4));
+        bool with_opt = g_src.Chance(50);
+        Call(with_opt ? "OSMboxPostOpt" : "OSMboxPost", isr);
+        INT8U want = e != nullptr && null_msg ? OS_RC_NULL_MSG : code;
+        void* msg = nullptr;
+        if (want == OS_RC_OK) {
+            msg = NewToken(EvIndex(e), m->epoch);
+            Token& t = TokenOf(msg);
+            bool all = with_opt && (opt & OS_POSTOPT_BROADCAST) != 0;
+            if (e->OSEventGrp != 0) {
+                t.to = all ? WaiterMask(e) : static_cast<uint8_t>(1U << Waiter(e));
+                for (uint8_t b = t.to; b != 0; b &= static_cast<uint8_t>(b - 1)) {
+                    t.copies++;
+                }
+                HandTo(t.to, EvIndex(e), m->epoch);
+            } else if (m->box != nullptr) {
+                want = OS_RC_MBOX_FULL;
+            } else {
+                m->box = msg;
+                t.copies = 1;
+            }
+        } else if (!null_msg) {
+            msg = &g_tokmem[0];
+        }
+        ExpectCode(with_opt ? OSMboxPostOpt(e, msg, opt) : OSMboxPost(e, msg), want);
+        break;
+    }
+    case 1: {
+        Call("OSMboxAccept", isr);
+        void* want = code == OS_RC_OK ? m->box : nullptr;
+        if (code == OS_RC_OK) {
+            m->box = nullptr;
+        }
+        void* got = OSMboxAccept(e);
+        if (got != want) {
+            Fail("accept returned the wrong message");
+        }
+        if (got != nullptr) {
+            Received(got, EvIndex(e), m->epoch, me, true);
+        }
+        break;
+    }
+    case 2: {
+        Call("OSMboxQuery", isr);
+        OS_MBOX_DATA d{};
+        ExpectCode(OSMboxQuery(e, &d), code);
+        if (code == OS_RC_OK && (d.OSMsg != m->box || d.OSEventGrp != e->OSEventGrp)) {
+            Fail("query: not the message held");
+        }
+        break;
+    }
+    case 3: {
+        INT16U timeout = PickTimeout();
+        Call("OSMboxPend", isr);
+        INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
+        if (want != OS_RC_OK) {
+            if (OSMboxPend(e, timeout, &err) != nullptr) {
+                Fail("a refused pend returned a message");
+            }
+            ExpectCode(err, want);
+            break;
+        }
+        int ev = EvIndex(e);
+        uint32_t epoch = m->epoch;
+        if (m->box != nullptr) {
+            void* held = m->box;
+            m->box = nullptr;
+            void* got = OSMboxPend(e, timeout, &err);
+            ExpectCode(err, OS_RC_OK);
+            if (got != held) {
+                Fail("the pend did not return the message held");
+            }
+            Received(got, ev, epoch, me, true);
+            break;
+        }
+        bool locked = OSLockNesting > 0;
+        void* got = OSMboxPend(e, timeout, &err);
+        EndWait(me, ev, epoch, err == OS_RC_OK);
+        if (err == OS_RC_OK) {
+            if (got == nullptr || locked) {
+                Fail("a pend succeeded without a message");
+            }
+            Received(got, ev, epoch, me, false);
+        } else {
+            ExpectCode(err, OS_RC_TIMEOUT);
+            if (got != nullptr) {
+                Fail("a pend that timed out returned a message");
+            }
+            if (timeout == 0 && !locked && g_m.ev[ev].epoch == epoch) {
+                Fail("a pend without timeout timed out on a mailbox that still exists");
+            }
+        }
+        break;
+    }
+    default: {
+        INT8U opt = PickDelOpt();
+        Call("OSMboxDel", isr);
+        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
+        if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
+            want = OS_RC_BAD_OPT;
+        } else if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && e->OSEventGrp != 0) {
+            want = OS_RC_TASKS_WAITING;
+        }
+        if (want == OS_RC_OK) {
+            m->kind = OS_EK_FREE;
+            m->box = nullptr;
+            m->epoch++;
+        }
+        OS_EVENT* got = OSMboxDel(e, opt, &err);
+        ExpectCode(err, want);
+        if (got != (want == OS_RC_OK ? nullptr : e)) {
+            Fail("the delete returned the wrong pointer");
+        }
+        break;
+    }
+    }
+}
+
+// ----- queues
+
+void QStore(Ev* m, void* msg, bool front)
+{
+    if (front) {
+        m->head = static_cast<INT16U>((m->head + m->size - 1) % m->size);
+        m->ring[m->head] = msg;
+    } else {
+        m->ring[(m->head + m->count_q) % m->size] = msg;
+    }
+    m->count_q++;
+}
+
+void* QTake(Ev* m)
+{
+    void* msg = m->ring[m->head];
+    m->head = static_cast<INT16U>((m->head + 1) % m->size);
+    m->count_q--;
+    return msg;
+}
+
+void OpQueue(int me)
+{
+    bool isr = IsrLevel();
+    OS_EVENT* e = PickEvent(OS_EK_Q);
+    Ev* m = ModelOf(e);
+    INT8U code = EventCode(e, OS_EK_Q);
+    INT8U err = 0;
+    static const uint32_t kTask[] = {5, 2, 1, 1, 4, 1};
+    static const uint32_t kIsr[] = {5, 2, 1, 1};
+    switch (isr ? Weighted(kIsr) : Weighted(kTask)) {
+    case 0: {
+        bool null_msg = g_src.Draw(12) == 0;
+        uint32_t form = g_src.Draw(3);   // post, front, with options
+        INT8U opt = static_cast<INT8U>(g_src.Draw(256));
+        static const char* const kNames[] = {"OSQPost", "OSQPostFront", "OSQPostOpt"};
+        Call(kNames[form], isr);
+        INT8U want = e != nullptr && null_msg ? OS_RC_NULL_MSG : code;
+        void* msg = nullptr;
+        if (want == OS_RC_OK) {
+            bool all = form == 2 && (opt & OS_POSTOPT_BROADCAST) != 0;
+            bool front = form == 1 || (form == 2 && (opt & OS_POSTOPT_FRONT) != 0);
+            msg = NewToken(EvIndex(e), m->epoch);
+            Token& t = TokenOf(msg);
+            if (e->OSEventGrp != 0) {
+                t.to = all ? WaiterMask(e) : static_cast<uint8_t>(1U << Waiter(e));
+                for (uint8_t b = t.to; b != 0; b &= static_cast<uint8_t>(b - 1)) {
+                    t.copies++;
+                }
+                HandTo(t.to, EvIndex(e), m->epoch);
+            } else if (m->count_q >= m->size) {
+                want = OS_RC_Q_FULL;
+            } else {
+                QStore(m, msg, front);
+                t.copies = 1;
+            }
+        } else if (!null_msg) {
+            msg = &g_tokmem[0];
+        }
+        INT8U got = form == 0 ? OSQPost(e, msg) : form == 1 ? OSQPostFront(e, msg)
+                                                            : OSQPostOpt(e, msg, opt);
+        ExpectCode(got, want);
+        break;
+    }
+    case 1: {
+        Call("OSQAccept", isr);
+        void* want = code == OS_RC_OK && m->count_q > 0 ? QTake(m) : nullptr;
+        void* got = OSQAccept(e);
+        if (got != want) {
+            Fail("accept returned the wrong message");
+        }
+        if (got != nullptr) {
+            Received(got, EvIndex(e), m->epoch, me, true);
+        }
+        break;
+    }
+    case 2: {
+        Call("OSQQuery", isr);
+        OS_Q_DATA d{};
+        ExpectCode(OSQQuery(e, &d), code);
+        if (code == OS_RC_OK &&
+            (d.OSNMsgs != m->count_q || d.OSQSize != m->size ||
+             d.OSMsg != (m->count_q > 0 ? m->ring[m->head] : nullptr))) {
+            Fail("query: %d messages of %d, expected %d of %d", d.OSNMsgs, d.OSQSize,
+                 m->count_q, m->size);
+        }
+        break;
+    }
+    case 3: {
+        Call("OSQFlush", isr);
+        if (code == OS_RC_OK) {
+            m->count_q = 0;
+            m->head = 0;
+        }
+        ExpectCode(OSQFlush(e), code);
+        break;
+    }
+    case 4: {
+        INT16U timeout = PickTimeout();
+        Call("OSQPend", isr);
+        INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
+        if (want != OS_RC_OK) {
+            if (OSQPend(e, timeout, &err) != nullptr) {
+                Fail("a refused pend returned a message");
+            }
+            ExpectCode(err, want);
+            break;
+        }
+        int ev = EvIndex(e);
+        uint32_t epoch = m->epoch;
+        if (m->count_q > 0) {
+            void* next = QTake(m);
+            void* got = OSQPend(e, timeout, &err);
+            ExpectCode(err, OS_RC_OK);
+            if (got != next) {
+                Fail("the pend did not return the next message");
+            }
+            Received(got, ev, epoch, me, true);
+            break;
+        }
+        bool locked = OSLockNesting > 0;
+        void* got = OSQPend(e, timeout, &err);
+        EndWait(me, ev, epoch, err == OS_RC_OK);
+        if (err == OS_RC_OK) {
+            if (got == nullptr || locked) {
+                Fail("a pend succeeded without a message");
+            }
+            Received(got, ev, epoch, me, false);
+        } else {
+            ExpectCode(err, OS_RC_TIMEOUT);
+            if (got != nullptr) {
+                Fail("a pend that timed out returned a message");
+            }
+            if (timeout == 0 && !locked && g_m.ev[ev].epoch == epoch) {
+                Fail("a pend without timeout timed out on a queue that still exists");
+            }
+        }
+        break;
+    }
+    default: {
+        INT8U opt = PickDelOpt();
+        Call("OSQDel", isr);
+        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
+        if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
+            want = OS_RC_BAD_OPT;
+        } else if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && e->OSEventGrp != 0) {
+            want = OS_RC_TASKS_WAITING;
+        }
+        if (want == OS_RC_OK) {
+            m->kind = OS_EK_FREE;
+            m->epoch++;
+            g_m.store_used[m->store] = false;
+        }
+        OS_EVENT* got = OSQDel(e, opt, &err);
+        ExpectCode(err, want);
+        if (got != (want == OS_RC_OK ? nullptr : e)) {
+            Fail("the delete returned the wrong pointer");
+        }
+        break;
+    }
+    }
+}
+
+// ----- creating events
+
+void OpEventCreate(int me)
+{
+    bool isr = IsrLevel();
+    OS_EVENT* next = OSEventFreeList;
+    static const uint32_t kKinds[] = {2, 3, 2, 2};
+    uint32_t kind = Weighted(kKinds);
+    int i = EvIndex(next);
+    Ev* m = i >= 0 ? &g_m.ev[i] : nullptr;
+    // What the creation will make of the block, if it makes one; the model
+    // is ahead of the kernel until the call returns.
+    auto claim = [&](INT8U k) {
+        m->kind = k;
+        m->epoch++;
+        m->holder = -1;
+        m->box = nullptr;
+        m->count_q = 0;
+        m->head = 0;
+        g_m.flux_events++;
+        g_m.slot[me].flux_events++;
+        g_m.slot[me].unsettled = true;
+    };
+    auto settle = [&] {
+        g_seen.created[m->kind]++;
+        g_m.flux_events--;
+        g_m.slot[me].flux_events--;
+        g_m.slot[me].unsettled = false;
+    };
+    switch (kind) {
+    case 0: {
+        static const INT16U kCounts[] = {0, 0, 1, 2, 0xFFFF};
+        INT16U cnt = kCounts[g_src.Draw(5)];
+        Call("OSSemCreate", isr);
+        if (isr || m == nullptr) {
+            if (OSSemCreate(cnt) != nullptr) {
+                Fail("a semaphore was created where none can be");
+            }
+            break;
+        }
+        claim(OS_EK_SEM);
+        m->count = cnt;
+        OS_EVENT* got = OSSemCreate(cnt);
+        settle();
+        if (got != next) {
+            Fail("the creation did not take the head of the pool");
+        }
+        break;
+    }
+    case 1: {
+        INT8U prio = static_cast<INT8U>(g_src.Chance(80) ? g_src.Draw(3) : 3 + g_src.Draw(3));
+        Call("OSMutexCreate", isr);
+        INT8U err = 0;
+        INT8U want = isr                               ? OS_RC_CREATE_IN_ISR
+                     : prio >= CFG_LOWEST_PRIO         ? OS_RC_PRIO_RANGE
+                     : OSTCBPrioTbl[prio] != nullptr   ? OS_RC_PRIO_TAKEN
+                     : m == nullptr                    ? OS_RC_NULL_EVENT
+                                                       : OS_RC_OK;
+        if (want != OS_RC_OK) {
+            if (OSMutexCreate(prio, &err) != nullptr) {
+                Fail("a refused mutex creation returned a mutex");
+            }
+            ExpectCode(err, want);
+            break;
+        }
+        claim(OS_EK_MUTEX);
+        m->pip = prio;
+        OS_EVENT* got = OSMutexCreate(prio, &err);
+        settle();
+        ExpectCode(err, OS_RC_OK);
+        if (got != next) {
+            Fail("the creation did not take the head of the pool");
+        }
+        break;
+    }
+    case 2: {
+        bool full = g_src.Chance(30);
+        Call("OSMboxCreate", isr);
+        if (isr || m == nullptr) {
+            if (OSMboxCreate(nullptr) != nullptr) {
+                Fail("a mailbox was created where none can be");
+            }
+            break;
+        }
+        claim(OS_EK_MBOX);
+        void* msg = nullptr;
+        if (full) {
+            msg = NewToken(i, m->epoch);
+            TokenOf(msg).copies = 1;
+            m->box = msg;
+        }
+        OS_EVENT* got = OSMboxCreate(msg);
+        settle();
+        if (got != next) {
+            Fail("the creation did not take the head of the pool");
+        }
+        break;
+    }
+    default: {
+        INT16U size = static_cast<INT16U>(g_src.Draw(kQMax + 1));
+        bool bad_storage = size > 0 && g_src.Draw(10) == 0;
+        int store = -1;
+        for (int k = 0; k < CFG_MAX_QS; k++) {
+            if (!g_m.store_used[k]) {
+                store = k;
+            }
+        }
+        Call("OSQCreate", isr);
+        if (isr || m == nullptr || OSQFreeList == nullptr || bad_storage || store < 0) {
+            // Refused; storage at address 0 cannot hold a ring.
+            void** start = bad_storage ? nullptr : g_qstore[0];
+            if (OSQCreate(start, size) != nullptr) {
+                Fail("a queue was created where none can be");
+            }
+            break;
+        }
+        claim(OS_EK_Q);
+        m->store = store;
+        m->size = size;
+        g_m.store_used[store] = true;
+        OS_EVENT* got = OSQCreate(g_qstore[store], size);
+        settle();
+        if (got != next) {
+            Fail("the creation did not take the head of the pool");
+        }
+        break;
+    }
+    }
+}
+
+// ----- flag groups
+
+void OpFlag(int me)
+{
+    bool isr = IsrLevel();
+    OS_FLAG_GRP* g = PickGroup();
+    INT8U code = g == nullptr                   ? OS_RC_NULL_FLAG_GRP
+                 : g->OSFlagType != OS_EK_FLAG  ? OS_RC_WRONG_KIND
+                                                : OS_RC_OK;
+    int gi = g == nullptr ? -1 : static_cast<int>(g - OSFlagTbl);
+    INT8U err = 0;
+    auto bits = [] { return static_cast<OS_FLAGS>(g_src.Draw(16) << (g_src.Draw(2) * 4)); };
+    auto wait_type = [] {
+        INT8U t = static_cast<INT8U>(g_src.Draw(5));   // 4: a bad one
+        return g_src.Chance(40) ? static_cast<INT8U>(t | OS_FW_CONSUME) : t;
+    };
+    static const uint32_t kTask[] = {4, 2, 1, 1, 4, 1};
+    static const uint32_t kIsr[] = {4, 2, 1};
+    switch (isr ? Weighted(kIsr) : Weighted(kTask)) {
+    case 0: {
+        OS_FLAGS f = bits();
+        INT8U opt = static_cast<INT8U>(g_src.Draw(3));
+        Call("OSFlagPost", isr);
+        INT8U want = code == OS_RC_OK && opt > OS_FPOST_SET ? OS_RC_FLAG_BAD_POST : code;
+        OS_FLAGS got = OSFlagPost(g, f, opt, &err);
+        ExpectCode(err, want);
+        if (want != OS_RC_OK && got != 0) {
+            Fail("a refused post returned flags");
+        }
+        break;
+    }
+    case 1: {
+        OS_FLAGS f = bits();
+        INT8U type = wait_type();
+        Call("OSFlagAccept", isr);
+        INT8U plain = static_cast<INT8U>(type & ~OS_FW_CONSUME);
+        INT8U want = code == OS_RC_OK && plain > OS_FW_ANY_SET ? OS_RC_FLAG_BAD_WAIT : code;
+        OS_FLAGS expect = 0;
+        if (want == OS_RC_OK) {
+            OS_FLAGS now = g->OSFlagFlags;
+            bool set = plain >= OS_FW_ALL_SET;
+            auto rdy = static_cast<OS_FLAGS>(set ? now & f : ~now & f);
+            bool met = plain == OS_FW_ALL_SET || plain == OS_FW_ALL_CLEAR ? rdy == f : rdy != 0;
+            expect = now;
+            if (!met) {
+                want = OS_RC_FLAGS_UNMET;
+            } else if ((type & OS_FW_CONSUME) != 0) {
+                expect = set ? static_cast<OS_FLAGS>(now & ~rdy) : static_cast<OS_FLAGS>(now | rdy);
+            }
+        }
+        OS_FLAGS got = OSFlagAccept(g, f, type, &err);
+        ExpectCode(err, want);
+        if (got != expect) {
+            Fail("accept returned flags 0x%04x, expected 0x%04x", got, expect);
+        }
+        break;
+    }
+    case 2: {
+        Call("OSFlagQuery", isr);
+        OS_FLAGS expect = code == OS_RC_OK ? g->OSFlagFlags : 0;
+        OS_FLAGS got = OSFlagQuery(g, &err);
+        ExpectCode(err, code);
+        if (got != expect) {
+            Fail("query returned flags 0x%04x, expected 0x%04x", got, expect);
+        }
+        break;
+    }
+    case 3: {
+        Call("OSFlagCreate", isr);
+        OS_FLAG_GRP* next = OSFlagFreeList;
+        INT8U want = isr ? OS_RC_CREATE_IN_ISR : next == nullptr ? OS_RC_NO_FREE_FLAG_GRP : OS_RC_OK;
+        if (want == OS_RC_OK) {
+            g_m.grp[next - OSFlagTbl].epoch++;
+        }
+        OS_FLAG_GRP* got = OSFlagCreate(bits(), &err);
+        ExpectCode(err, want);
+        if (got != (want == OS_RC_OK ? next : nullptr)) {
+            Fail("the creation returned the wrong group");
+        }
+        break;
+    }
+    case 4: {
+        OS_FLAGS f = bits();
+        INT8U type = wait_type();
+        INT16U timeout = PickTimeout();
+        Call("OSFlagPend", isr);
+        INT8U plain = static_cast<INT8U>(type & ~OS_FW_CONSUME);
+        INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
+        if (want == OS_RC_OK && plain > OS_FW_ANY_SET) {
+            want = OS_RC_FLAG_BAD_WAIT;
+        }
+        if (want != OS_RC_OK) {
+            if (OSFlagPend(g, f, type, timeout, &err) != 0) {
+                Fail("a refused pend returned flags");
+            }
+            ExpectCode(err, want);
+            break;
+        }
+        OS_FLAGS now = g->OSFlagFlags;
+        bool set = plain >= OS_FW_ALL_SET;
+        auto rdy = static_cast<OS_FLAGS>(set ? now & f : ~now & f);
+        bool all = plain == OS_FW_ALL_SET || plain == OS_FW_ALL_CLEAR;
+        bool met = all ? rdy == f : rdy != 0;
+        uint32_t epoch = g_m.grp[gi].epoch;
+        bool locked = OSLockNesting > 0;
+        OS_FLAGS got = OSFlagPend(g, f, type, timeout, &err);
+        if (met) {
+            ExpectCode(err, OS_RC_OK);
+            OS_FLAGS expect = now;
+            if ((type & OS_FW_CONSUME) != 0) {
+                expect = set ? static_cast<OS_FLAGS>(now & ~rdy) : static_cast<OS_FLAGS>(now | rdy);
+            }
+            if (got != expect) {
+                Fail("pend returned flags 0x%04x, expected 0x%04x", got, expect);
+            }
+            break;
+        }
+        if (err == OS_RC_OK) {
+            OS_FLAGS r = OSTCBCur->OSTCBFlagsRdy;
+            bool ok = (r & ~f) == 0 && (all ? r == f : r != 0);
+            if (!ok || locked) {
+                Fail("a flag wait ended with ready bits 0x%04x that do not meet it", r);
+            }
+        } else {
+            ExpectCode(err, OS_RC_TIMEOUT);
+            if (got != 0) {
+                Fail("a flag pend that timed out returned flags");
+            }
+            if (timeout == 0 && !locked && g_m.grp[gi].epoch == epoch) {
+                Fail("a flag pend without timeout timed out on a group that still exists");
+            }
+        }
+        break;
+    }
+    default: {
+        INT8U opt = PickDelOpt();
+        Call("OSFlagDel", isr);
+        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
+        if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && g->OSFlagWaitList != nullptr) {
+            want = OS_RC_TASKS_WAITING;
+        } else if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
+            want = OS_RC_BAD_OPT;
+        }
+        if (want == OS_RC_OK) {
+            g_m.grp[gi].epoch++;
+        }
+        OS_FLAG_GRP* got = OSFlagDel(g, opt, &err);
+        ExpectCode(err, want);
+        if (got != (want == OS_RC_OK ? nullptr : g)) {
+            Fail("the delete returned the wrong pointer");
+        }
+        break;
+    }
+    }
+    (void)me;
+}
+
+// ----- partitions
+
+void OpMem(int me)
+{
+    bool isr = IsrLevel();
+    int pi = -1;
+    OS_MEM* pm = PickPart(&pi);
+    INT8U err = 0;
+    switch (g_src.Draw(g_m.nparts < CFG_MAX_MEM_PART ? 5 : 4)) {
+    case 0: {
+        Call("OSMemGet", isr);
+        INT8U want = pm == nullptr ? OS_RC_NULL_PART : OS_RC_OK;
+        void* expect = nullptr;
+        if (pi < 0 && pm != nullptr) {
+            want = OS_RC_PART_EMPTY;   // a control block never created has no blocks
+        } else if (pi >= 0) {
+            Part& p = g_m.part[pi];
+            if (p.nout == p.nblks) {
+                want = OS_RC_PART_EMPTY;
+            } else {
+                expect = pm->OSMemFreeList;
+                auto k = static_cast<INT32U>((static_cast<INT8U*>(expect) - g_area[pi]) / p.blksize);
+                if (k >= p.nblks || p.out[k]) {
+                    Fail("the partition's next free block is out already or foreign");
+                }
+                p.out[k] = true;
+                p.nout++;
+            }
+        }
+        void* got = OSMemGet(pm, &err);
+        ExpectCode(err, want);
+        if (got != expect) {
+            Fail("got the wrong block");
+        }
+        break;
+    }
+    case 1:
+    case 2: {
+        Call("OSMemPut", isr);
+        void* blk = nullptr;
+        INT8U want = OS_RC_OK;
+        uint32_t form = g_src.Draw(8);
+        if (pm == nullptr) {
+            want = OS_RC_NULL_PART;
+            blk = g_area[0];
+        } else if (pi < 0) {
+            blk = g_area[0];
+            want = OS_RC_NULL_BLOCK;   // no block belongs to a control block never created
+        } else {
+            Part& p = g_m.part[pi];
+            if (form == 0) {
+                want = OS_RC_NULL_BLOCK;
+            } else if (form == 1) {
+                blk = g_area[pi] + 1;   // not on a block boundary
+                want = OS_RC_NULL_BLOCK;
+            } else if (form == 2) {
+                blk = &g_tokmem[0];     // not in the partition at all
+                want = OS_RC_NULL_BLOCK;
+            } else if (p.nout == 0) {
+                blk = g_area[pi];
+                want = OS_RC_PART_OVERFULL;
+            } else {
+                INT32U k = g_src.Draw(p.nblks);
+                while (!p.out[k]) {
+                    k = (k + 1) % p.nblks;
+                }
+                blk = g_area[pi] + k * p.blksize;
+                p.out[k] = false;
+                p.nout--;
+            }
+        }
+        ExpectCode(OSMemPut(pm, blk), want);
+        break;
+    }
+    case 3: {
+        Call("OSMemQuery", isr);
+        bool null_data = g_src.Draw(8) == 0;
+        OS_MEM_DATA d{};
+        INT8U want = pm == nullptr ? OS_RC_NULL_PART : null_data ? OS_RC_NULL_PART_DATA : OS_RC_OK;
+        ExpectCode(OSMemQuery(pm, null_data ? nullptr : &d), want);
+        if (want == OS_RC_OK && pi >= 0 &&
+            (d.OSNFree != g_m.part[pi].nblks - g_m.part[pi].nout || d.OSNBlks != g_m.part[pi].nblks ||
+             d.OSNUsed != g_m.part[pi].nout || d.OSAddr != g_area[pi])) {
+            Fail("query: %u free of %u, expected %u of %u", d.OSNFree, d.OSNBlks,
+                 g_m.part[pi].nblks - g_m.part[pi].nout, g_m.part[pi].nblks);
+        }
+        break;
+    }
+    default: {
+        INT32U nblks = 1 + g_src.Draw(kBlocksMax);
+        static const INT32U kSizes[] = {3, 8, 12, kBlockMax, 16};
+        INT32U blksize = kSizes[g_src.Draw(5)];
+        bool null_addr = g_src.Draw(10) == 0;
+        Call("OSMemCreate", isr);
+        int k = g_m.nparts;
+        INT8U want = null_addr               ? OS_RC_NULL_PART_ADDR
+                     : nblks < 2             ? OS_RC_PART_FEW_BLOCKS
+                     : blksize < sizeof(void*) ? OS_RC_PART_SMALL_BLOCK
+                                               : OS_RC_OK;
+        OS_MEM* next = OSMemFreeList;
+        if (want != OS_RC_OK) {
+            OS_MEM* got = OSMemCreate(null_addr ? nullptr : g_area[k], nblks, blksize, &err);
+            ExpectCode(err, want);
+            if (got != nullptr) {
+                Fail("a refused creation returned a partition");
+            }
+            break;
+        }
+        g_m.part[k] = Part{next, nblks, blksize, {}, 0};
+        g_m.nparts++;
+        g_m.flux_parts++;
+        if (me >= 0) {
+            g_m.slot[me].unsettled = true;
+            g_m.slot[me].flux_parts++;
+        }
+        OS_MEM* got = OSMemCreate(g_area[k], nblks, blksize, &err);
+        g_m.flux_parts--;
+        if (me >= 0) {
+            g_m.slot[me].unsettled = false;
+            g_m.slot[me].flux_parts--;
+        }
+        ExpectCode(err, OS_RC_OK);
+        if (got != next) {
+            Fail("the creation did not take the head of the pool");
+        }
+        g_seen.created[5]++;
+        break;
+    }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Who calls what
+
+void IsrOp();
+
+void IsrBurst()
+{
+    for (uint32_t n = g_src.Draw(4); n > 0 && !Done(); n--) {
+        IsrOp();
+    }
+}
+
+// One call of a task.
+void TaskOp(int me)
+{
+    for (int i = 0; i < CFG_MAX_EVENTS; i++) {
+        if (g_m.ev[i].kind == OS_EK_MUTEX && g_m.ev[i].holder == me && g_m.flux_events == 0 &&
+            g_src.Chance(25)) {
+            // An owner gives its mutex back after a while.
+            Call("OSMutexPost", false);
+            HoldersPost(me, i);
+            return;
+        }
+    }
+    uint32_t r = g_src.Draw(100);
+    bool events_busy = g_m.flux_events > 0;
+    bool parts_busy = g_m.flux_parts > 0;
+    if (r < 9) {
+        if (!events_busy) {
+            OpEventCreate(me);
+        }
+    } else if (r < 19) {
+        if (!events_busy) {
+            OpSem(me);
+        }
+    } else if (r < 28) {
+        if (!events_busy) {
+            OpMutex(me);
+        }
+    } else if (r < 37) {
+        if (!events_busy) {
+            OpMbox(me);
+        }
+    } else if (r < 47) {
+        if (!events_busy) {
+            OpQueue(me);
+        }
+    } else if (r < 57) {
+        OpFlag(me);
+    } else if (r < 64) {
+        if (!parts_busy) {
+            OpMem(me);
+        }
+    } else if (r < 67) {
+        OpTaskCreate(me);
+    } else if (r < 69) {
+        OpTaskDel(me);
+    } else if (r < 71) {
+        OpTaskChangePrio(me);
+    } else if (r < 73) {
+        OpTaskSuspend();
+    } else if (r < 75) {
+        OpTaskResume();
+    } else if (r < 77) {
+        OpTaskDelReq(me);
+    } else if (r < 79) {
+        OpTaskQuery();
+    } else if (r < 81) {
+        OpTimeDlyResume();
+    } else if (r < 88) {
+        OpDelay();
+    } else if (r < 92) {
+        // Computing for a while: ticks fall due meanwhile.
+        sim::Spend(g_src.Draw(2 * test::kTick));
+    } else if (r < 96) {
+        test::AsInterrupt(&IsrBurst);
+    } else {
+        Call("OSSchedLock", false);
+        OSSchedLock();
+        Check();
+        for (uint32_t n = g_src.Draw(4); n > 0 && !Done(); n--) {
+            TaskOp(me);
+            Check();
+        }
+        Call("OSSchedUnlock", false);
+        OSSchedUnlock();
+    }
+}
+
+// One call of an interrupt handler: everything an interrupt handler may call,
+// and the task-level services it must be refused.
+void IsrOp()
+{
+    uint32_t r = g_src.Draw(100);
+    bool events_busy = g_m.flux_events > 0;
+    bool parts_busy = g_m.flux_parts > 0;
+    if (r < 12) {
+        if (!events_busy) {
+            OpSem(-1);
+        }
+    } else if (r < 20) {
+        if (!events_busy) {
+            OpMbox(-1);
+        }
+    } else if (r < 30) {
+        if (!events_busy) {
+            OpQueue(-1);
+        }
+    } else if (r < 40) {
+        OpFlag(-1);
+    } else if (r < 48) {
+        if (!parts_busy) {
+            OpMem(-1);
+        }
+    } else if (r < 56) {
+        OpTaskResume();
+    } else if (r < 60) {
+        OpTaskSuspend();
+    } else if (r < 62) {
+        OpTaskCreate(-1);
+    } else if (r < 69) {
+        OpTaskChangePrio(-1);
+    } else if (r < 72) {
+        OpTaskDelReq(-1);
+    } else if (r < 75) {
+        OpTaskQuery();
+    } else if (r < 80) {
+        OpTimeDlyResume();
+    } else if (r < 83) {
+        OpTaskDel(-1);
+    } else if (r < 88) {
+        if (!events_busy) {
+            OpMutex(-1);
+        }
+    } else if (!events_busy) {
+        OpEventCreate(-1);
+    }
+    Check();
+}
+
+void OnTick()
+{
+    if (Done()) {
+        test::Finish();
+    }
+    IsrBurst();
+}
+
+void SlotTask(void* pdata)
+{
+    int me = static_cast<int>(static_cast<Slot*>(pdata) - g_m.slot);
+    if (!g_tick_installed) {
+        g_tick_installed = true;
+        test::InstallTick();
+    }
+    for (;;) {
+        if (Done()) {
+            test::Finish();
+        }
+        TaskOp(me);
+        Check();
+    }
+}
+
+void Program()
+{
+    OSInit();
+    test::g_hooks.on_tick = &OnTick;
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    PlatformVectWrite(0x80, &OSCtxSw);
+    OS_CRIT_EXIT(sr);
+    for (int s = 0; s < kSlots; s++) {
+        g_m.slot[s] = Slot{true, static_cast<INT8U>(s), OS_RC_OK, false, -1, 0, 0, 0};
+        if (OSTaskCreateExt(&SlotTask, &g_m.slot[s], test::Top(s), static_cast<INT8U>(s),
+                            static_cast<INT16U>(s), &g_stacks[s][0], test::kStackSize,
+                            &g_m.slot[s], OS_TOPT_STK_CHK) != OS_RC_OK) {
+            Fail("the stress tasks could not be created");
+        }
+    }
+    OSStart();
+}
+
+Outcome Run(uint64_t budget, bool trace)
+{
+    g_m = Model{};
+    for (Ev& e : g_m.ev) {
+        e.holder = -1;
+    }
+    std::memset(g_tok, 0, sizeof g_tok);
+    for (Token& t : g_tok) {
+        t.ev = -1;
+    }
+    g_next_tok = 1;   // token 0 stands for a message that is never posted
+    std::memset(g_qstore, 0, sizeof g_qstore);
+    std::memset(g_area, 0, sizeof g_area);
+    g_seen = Seen{};
+    g_ops = 0;
+    g_budget = budget;
+    g_checks = 0;
+    g_trace = trace;
+    g_tick_installed = false;
+    g_failed = false;
+    g_failure[0] = '\0';
+    g_op = "start";
+
+    sim::Options options;
+    options.time_limit = UINT64_MAX / 2;
+    sim::RunResult run = test::RunProgram(&Program, options);
+
+    Outcome out;
+    out.ops = g_ops;
+    out.checks = g_checks;
+    out.ticks = OSTime;
+    out.switches = OSCtxSwCtr;
+    char seen[400];
+    (void)std::snprintf(
+        seen, sizeof seen,
+        "%llu waits ended by a post, %llu by a timeout; %llu checks of a raised owner; created "
+        "%llu tasks, %llu semaphores, %llu mutexes, %llu mailboxes, %llu queues, %llu partitions; "
+        "%llu tasks deleted by another, %llu by themselves; %llu refusals",
+        static_cast<unsigned long long>(g_seen.handoffs),
+        static_cast<unsigned long long>(g_seen.timeouts),
+        static_cast<unsigned long long>(g_seen.raised),
+        static_cast<unsigned long long>(g_seen.tasks_created),
+        static_cast<unsigned long long>(g_seen.created[OS_EK_SEM]),
+        static_cast<unsigned long long>(g_seen.created[OS_EK_MUTEX]),
+        static_cast<unsigned long long>(g_seen.created[OS_EK_MBOX]),
+        static_cast<unsigned long long>(g_seen.created[OS_EK_Q]),
+        static_cast<unsigned long long>(g_seen.created[5]),
+        static_cast<unsigned long long>(g_seen.tasks_deleted),
+        static_cast<unsigned long long>(g_seen.self_deleted),
+        static_cast<unsigned long long>(g_seen.refused));
+    out.seen = seen;
+    if (g_failed) {
+        out.failure = g_failure;
+    } else if (!run.Ok()) {
+        char where[200];
+        if (g_seeded) {
+            (void)std::snprintf(where, sizeof where, "seed %llu, call %llu (%s): ",
+                                static_cast<unsigned long long>(g_seed),
+                                static_cast<unsigned long long>(g_ops), g_op);
+        } else {
+            (void)std::snprintf(where, sizeof where, "input byte %zu, call %llu (%s): ", g_src.at,
+                                static_cast<unsigned long long>(g_ops), g_op);
+        }
+        out.failure = where + run.Describe();
+    } else {
+        out.ok = true;
+    }
+    return out;
+}
+
+}  // namespace
+
+Outcome RunSeed(uint64_t seed, uint64_t ops, bool trace)
+{
+    g_src = Source{};
+    g_src.state = seed;
+    g_seed = seed;
+    g_seeded = true;
+    return Run(ops, trace);
+}
+
+Outcome RunBytes(const uint8_t* data, size_t size, uint64_t max_ops, bool trace)
+{
+    g_src = Source{};
+    g_src.data = data;
+    g_src.size = size;
+    g_src.bytes = true;
+    g_seeded = false;
+    return Run(max_ops, trace);
+}
+
+}  // namespace stress

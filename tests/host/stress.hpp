@@ -1,0 +1,37 @@
+// Seeded random stress of the whole kernel: three application tasks and an
+// interrupt source make random service calls, good and bad, interleaved with
+// ticks. After every call the kernel's invariants are checked, and so is what
+// can be computed from the calls themselves: every result code, each message
+// received once and only from where it was posted, a block never handed out
+// twice, semaphore counts, mutex owners, every task present exactly once and
+// at its own priority or a mutex's inheritance priority.
+//
+// The operations come from a source: a generator seeded with a number, or the
+// bytes of a fuzzer's input. Either way the run is a pure function of it, so
+// a seed (or an input file) replays a failure exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace stress {
+
+struct Outcome {
+    bool ok = false;
+    std::string failure;       // the first check that failed, with where
+    uint64_t ops = 0;          // service calls made
+    uint64_t checks = 0;       // invariant checks made
+    uint64_t ticks = 0;        // clock ticks
+    uint64_t switches = 0;     // context switches
+    std::string seen;          // what the run went through, in words
+};
+
+// `ops` calls drawn from a generator seeded with `seed`. With `trace`, each
+// call is printed as it is made.
+Outcome RunSeed(uint64_t seed, uint64_t ops, bool trace = false);
+
+// Calls drawn from data until it runs out (or `max_ops` calls are made).
+Outcome RunBytes(const uint8_t* data, size_t size, uint64_t max_ops = 20000, bool trace = false);
+
+}  // namespace stress

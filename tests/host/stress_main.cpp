@@ -1,0 +1,54 @@
+// The stress as a program: runs seeds and prints what each did, or the first
+// failure with the seed that replays it.
+//
+//   stress [--seed N] [--seeds K] [--ops M] [--trace]
+//
+// runs seeds N to N + K - 1 (default 1 and 1), M calls each (default 250000).
+
+#include "stress.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    unsigned long long seed = 1;
+    unsigned long long seeds = 1;
+    unsigned long long ops = 250000;
+    bool trace = false;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (std::strcmp(a, "--seed") == 0 && has_value) {
+            seed = std::strtoull(argv[++i], nullptr, 0);
+        } else if (std::strcmp(a, "--seeds") == 0 && has_value) {
+            seeds = std::strtoull(argv[++i], nullptr, 0);
+        } else if (std::strcmp(a, "--ops") == 0 && has_value) {
+            ops = std::strtoull(argv[++i], nullptr, 0);
+        } else if (std::strcmp(a, "--trace") == 0) {
+            trace = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--seed N] [--seeds K] [--ops M] [--trace]\n", argv[0]);
+            return 2;
+        }
+    }
+    unsigned long long total = 0;
+    for (unsigned long long s = seed; s < seed + seeds; s++) {
+        stress::Outcome out = stress::RunSeed(s, ops, trace);
+        total += out.ops;
+        if (!out.ok) {
+            std::printf("FAILED %s\nreplay: %s --seed %llu --ops %llu\n", out.failure.c_str(),
+                        argv[0], s, ops);
+            return 1;
+        }
+        std::printf("seed %llu: %llu calls, %llu invariant checks, %llu ticks, %llu switches\n", s,
+                    static_cast<unsigned long long>(out.ops),
+                    static_cast<unsigned long long>(out.checks),
+                    static_cast<unsigned long long>(out.ticks),
+                    static_cast<unsigned long long>(out.switches));
+        std::printf("  %s\n", out.seen.c_str());
+    }
+    std::printf("%llu seeds, %llu calls: no failure\n", seeds, total);
+    return 0;
+}
