@@ -79,6 +79,7 @@ struct Hooks {
     void (*on_tick)() = nullptr;        // runs inside OSTimeTickHook
     void (*on_switch)() = nullptr;      // runs inside OSTaskSwHook
     void (*on_task_del)(OS_TCB* ptcb) = nullptr;   // runs inside OSTaskDelHook
+    void (*on_tcb_init)(OS_TCB* ptcb) = nullptr;   // runs inside OSTCBInitHook
 };
 extern Hooks g_hooks;
 

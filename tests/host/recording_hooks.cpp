@@ -19,9 +19,12 @@ void OSInitHookEnd()
     g_hooks.tasks_at_init_end = OSTaskCtr;
 }
 
-void OSTCBInitHook(OS_TCB* /*ptcb*/)
+void OSTCBInitHook(OS_TCB* ptcb)
 {
     g_hooks.tcb_init++;
+    if (g_hooks.on_tcb_init != nullptr) {
+        g_hooks.on_tcb_init(ptcb);
+    }
 }
 
 void OSTaskCreateHook(OS_TCB* /*ptcb*/)

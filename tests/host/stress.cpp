@@ -24,6 +24,8 @@
 
 #include "os_private.hpp"
 
+#include <host_cpu.hpp>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -223,9 +225,25 @@ bool Done()
     return g_failed || g_ops >= g_budget || g_src.exhausted;
 }
 
+// Now and then, an interrupt request is raised on the spot, as the timer
+// would raise one at any instant: it is taken where interrupts are next
+// enabled, which is inside the service about to be called (the first
+// critical section's end), inside a switch, or inside a task's creation or
+// deletion. Without it, interrupts would come only where a task computes
+// or the CPU idles.
+void MaybeInterrupt(uint32_t percent)
+{
+    if (g_tick_installed && !Done() && g_src.Chance(percent)) {
+        HostCpuINTR = 1;
+    }
+}
+
 // Counts a call and names it; traced when asked.
 void Call(const char* name, bool isr)
 {
+    if (!isr) {
+        MaybeInterrupt(15);
+    }
     g_ops++;
     g_op = name;
     if (g_trace) {
@@ -825,17 +843,21 @@ void OpTaskQuery()
                : stk && (t->OSTCBOpt & OS_TOPT_STK_CHK) == 0 ? OS_RC_TASK_OPT
                                                            : OS_RC_OK;
     }
+    OS_TCB before{};
+    if (t != nullptr) {
+        before = *t;
+    }
     if (stk) {
         OS_STK_DATA d{};
         ExpectCode(OSTaskStkChk(prio, &d), want);
-        if (want == OS_RC_OK && d.OSFree + d.OSUsed != t->OSTCBStkSize * sizeof(OS_STK)) {
+        if (want == OS_RC_OK && d.OSFree + d.OSUsed != before.OSTCBStkSize * sizeof(OS_STK)) {
             Fail("stack check: free %u + used %u is not the stack's size", d.OSFree, d.OSUsed);
         }
         return;
     }
     OS_TCB copy{};
     ExpectCode(OSTaskQuery(prio, &copy), want);
-    if (want == OS_RC_OK && std::memcmp(&copy, t, sizeof copy) != 0) {
+    if (want == OS_RC_OK && std::memcmp(&copy, &before, sizeof copy) != 0) {
         Fail("the query's copy differs from the task's control block");
     }
 }
@@ -878,6 +900,10 @@ void OpDelay()
     Call("OSTimeDlyHMSM", false);
     ExpectCode(OSTimeDlyHMSM(c.h, c.m, c.s, c.ms), c.code);
 }
+
+// After a call, other tasks may have run (an interrupt inside the call can
+// switch to a more urgent one), so a result is compared with values taken
+// before the call, never with the model as it is afterwards.
 
 // ----- semaphores
 
@@ -922,9 +948,11 @@ void OpSem(int me)
     case 2: {
         Call("OSSemQuery", isr);
         OS_SEM_DATA d{};
+        uint32_t count = code == OS_RC_OK ? m->count : 0;
+        INT8U grp = code == OS_RC_OK ? e->OSEventGrp : 0;
         ExpectCode(OSSemQuery(e, &d), code);
-        if (code == OS_RC_OK && (d.OSCnt != m->count || d.OSEventGrp != e->OSEventGrp)) {
-            Fail("query: count %d, expected %u", d.OSCnt, m->count);
+        if (code == OS_RC_OK && (d.OSCnt != count || d.OSEventGrp != grp)) {
+            Fail("query: count %d, expected %u", d.OSCnt, count);
         }
         break;
     }
@@ -1039,10 +1067,15 @@ void OpMutex(int me)
         Call("OSMutexQuery", isr);
         INT8U want = isr ? OS_RC_QUERY_IN_ISR : code;
         OS_MUTEX_DATA d{};
+        Ev before = want == OS_RC_OK ? *m : Ev{};
+        // A priority change of the owner may be under way: its own priority
+        // is then not yet known.
+        bool known = !Unsettled();
+        INT8U own = before.holder >= 0 ? g_m.slot[before.holder].own : 0xFF;
         ExpectCode(OSMutexQuery(e, &d), want);
         if (want == OS_RC_OK &&
-            (d.OSMutexPIP != m->pip || d.OSValue != (m->holder < 0 ? 1 : 0) ||
-             (m->holder >= 0 && d.OSOwnerPrio != g_m.slot[m->holder].own))) {
+            (d.OSMutexPIP != before.pip || d.OSValue != (before.holder < 0 ? 1 : 0) ||
+             (known && d.OSOwnerPrio != own))) {
             Fail("query: pip %d value %d owner %d not as expected", d.OSMutexPIP, d.OSValue,
                  d.OSOwnerPrio);
         }
@@ -1151,6 +1184,7 @@ void OpMbox(int me)
     case 1: {
         Call("OSMboxAccept", isr);
         void* want = code == OS_RC_OK ? m->box : nullptr;
+        uint32_t epoch = code == OS_RC_OK ? m->epoch : 0;
         if (code == OS_RC_OK) {
             m->box = nullptr;
         }
@@ -1159,15 +1193,17 @@ void OpMbox(int me)
             Fail("accept returned the wrong message");
         }
         if (got != nullptr) {
-            Received(got, EvIndex(e), m->epoch, me, true);
+            Received(got, EvIndex(e), epoch, me, true);
         }
         break;
     }
     case 2: {
         Call("OSMboxQuery", isr);
         OS_MBOX_DATA d{};
+        void* box = code == OS_RC_OK ? m->box : nullptr;
+        INT8U grp = code == OS_RC_OK ? e->OSEventGrp : 0;
         ExpectCode(OSMboxQuery(e, &d), code);
-        if (code == OS_RC_OK && (d.OSMsg != m->box || d.OSEventGrp != e->OSEventGrp)) {
+        if (code == OS_RC_OK && (d.OSMsg != box || d.OSEventGrp != grp)) {
             Fail("query: not the message held");
         }
         break;
@@ -1305,25 +1341,27 @@ void OpQueue(int me)
     }
     case 1: {
         Call("OSQAccept", isr);
+        uint32_t epoch = code == OS_RC_OK ? m->epoch : 0;
         void* want = code == OS_RC_OK && m->count_q > 0 ? QTake(m) : nullptr;
         void* got = OSQAccept(e);
         if (got != want) {
             Fail("accept returned the wrong message");
         }
         if (got != nullptr) {
-            Received(got, EvIndex(e), m->epoch, me, true);
+            Received(got, EvIndex(e), epoch, me, true);
         }
         break;
     }
     case 2: {
         Call("OSQQuery", isr);
         OS_Q_DATA d{};
+        Ev before = code == OS_RC_OK ? *m : Ev{};
         ExpectCode(OSQQuery(e, &d), code);
         if (code == OS_RC_OK &&
-            (d.OSNMsgs != m->count_q || d.OSQSize != m->size ||
-             d.OSMsg != (m->count_q > 0 ? m->ring[m->head] : nullptr))) {
+            (d.OSNMsgs != before.count_q || d.OSQSize != before.size ||
+             d.OSMsg != (before.count_q > 0 ? before.ring[before.head] : nullptr))) {
             Fail("query: %d messages of %d, expected %d of %d", d.OSNMsgs, d.OSQSize,
-                 m->count_q, m->size);
+                 before.count_q, before.size);
         }
         break;
     }
@@ -1768,12 +1806,14 @@ void OpMem(int me)
         bool null_data = g_src.Draw(8) == 0;
         OS_MEM_DATA d{};
         INT8U want = pm == nullptr ? OS_RC_NULL_PART : null_data ? OS_RC_NULL_PART_DATA : OS_RC_OK;
+        INT32U nblks = pi >= 0 ? g_m.part[pi].nblks : 0;
+        INT32U nout = pi >= 0 ? g_m.part[pi].nout : 0;
         ExpectCode(OSMemQuery(pm, null_data ? nullptr : &d), want);
         if (want == OS_RC_OK && pi >= 0 &&
-            (d.OSNFree != g_m.part[pi].nblks - g_m.part[pi].nout || d.OSNBlks != g_m.part[pi].nblks ||
-             d.OSNUsed != g_m.part[pi].nout || d.OSAddr != g_area[pi])) {
-            Fail("query: %u free of %u, expected %u of %u", d.OSNFree, d.OSNBlks,
-                 g_m.part[pi].nblks - g_m.part[pi].nout, g_m.part[pi].nblks);
+            (d.OSNFree != nblks - nout || d.OSNBlks != nblks || d.OSNUsed != nout ||
+             d.OSAddr != g_area[pi])) {
+            Fail("query: %u free of %u, expected %u of %u", d.OSNFree, d.OSNBlks, nblks - nout,
+                 nblks);
         }
         break;
     }
@@ -1960,6 +2000,28 @@ void IsrOp()
     Check();
 }
 
+// Inside OSTCBInitHook: the new block is off the free list and not yet
+// published; an interrupt handler may run right here.
+void OnTcbInit(OS_TCB* /*ptcb*/)
+{
+    if (g_tick_installed && !Done() && OSIntNesting == 0) {
+        if (g_src.Chance(20)) {
+            test::AsInterrupt(&IsrBurst);
+        }
+        MaybeInterrupt(20);
+    }
+}
+
+void OnSwitch()
+{
+    MaybeInterrupt(10);
+}
+
+void OnTaskDel(OS_TCB* /*ptcb*/)
+{
+    MaybeInterrupt(30);
+}
+
 void OnTick()
 {
     if (Done()) {
@@ -1988,6 +2050,9 @@ void Program()
 {
     OSInit();
     test::g_hooks.on_tick = &OnTick;
+    test::g_hooks.on_tcb_init = &OnTcbInit;
+    test::g_hooks.on_switch = &OnSwitch;
+    test::g_hooks.on_task_del = &OnTaskDel;
     OS_CPU_SR sr = OS_CRIT_ENTER();
     PlatformVectWrite(0x80, &OSCtxSw);
     OS_CRIT_EXIT(sr);
