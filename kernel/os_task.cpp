@@ -179,6 +179,9 @@ INT8U OSTaskDel(INT8U prio)
     if (OSLockNesting > 0) {
         OSLockNesting--;
     }
+    // An interrupt handler may have suspended and resumed the task in the
+    // window, which made it ready again: it must not stay ready once freed.
+    OS_RdyRemove(ptcb);
     OSTaskDelHook(ptcb);
     OSTaskCtr--;
     Release(ptcb);

@@ -7,11 +7,39 @@
 
 #include "os_private.hpp"
 
+#include <cstdio>
+#include <string>
+
 namespace {
 
 using test::Finish;
 
 alignas(16) INT8U g_area[64];
+void* g_ring[4];
+
+// Raises the timer's interrupt request as if the timer had fired just now:
+// it is taken where interrupts are next enabled, inside the call that
+// follows (at the end of its first critical section).
+void TimerFiresNow()
+{
+    HostCpuINTR = 1;
+}
+
+// What a task saw, kept outside its stack: a task may end the program.
+char g_seen[300];
+
+void Note(const char* what)
+{
+    std::string broken = test::CheckInvariants();
+    (void)std::snprintf(g_seen, sizeof g_seen, "%s%s", what, broken.c_str());
+}
+
+void Park(void*)
+{
+    for (;;) {
+        OSTimeDly(60000);
+    }
+}
 
 // Found by the stress (seed 1): a put to a partition control block that was
 // never created divided by its block size, 0, and stopped the program.
@@ -33,6 +61,58 @@ TEST(Regression, MemPutToAControlBlockNeverCreatedIsAForeignBlock)
             Finish();
         },
         1));
+}
+
+// Found by the stress (seed 4, once interrupts came inside services): in the
+// window of a task's deletion, with interrupts enabled, an interrupt handler
+// suspended and resumed the task, which put it back into the ready list; the
+// deletion then freed a block that was still ready, and a task that deleted
+// itself returned into its freed block.
+bool g_self;
+bool g_armed;
+
+void SuspendAndResumeTheVictim()
+{
+    if (g_armed) {
+        g_armed = false;
+        INT8U victim = g_self ? 1 : 2;
+        EXPECT_EQ(OSTaskSuspend(victim), OS_RC_OK);
+        EXPECT_EQ(OSTaskResume(victim), OS_RC_OK);
+    }
+}
+
+TEST(Regression, ATaskSuspendedAndResumedWhileBeingDeletedIsNotReadyAfterwards)
+{
+    for (bool self : {true, false}) {
+        g_self = self;
+        g_seen[0] = '\0';
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                test::g_hooks.on_tick = &SuspendAndResumeTheVictim;
+                // Priority 2 runs once priority 1 deletes itself, or is the
+                // one deleted.
+                ASSERT_EQ(OSTaskCreate(
+                              [](void*) {
+                                  Note(OSTCBPrioTbl[1] == nullptr ? "" : "priority 1 is taken; ");
+                                  Finish();
+                              },
+                              nullptr, test::Top(1), 2),
+                          OS_RC_OK);
+                g_armed = true;
+                TimerFiresNow();
+                if (g_self) {
+                    (void)OSTaskDel(OS_PRIO_CURRENT);
+                    ADD_FAILURE() << "the deletion of itself returned";
+                } else {
+                    EXPECT_EQ(OSTaskDel(2), OS_RC_OK);
+                    Note(OSTCBPrioTbl[2] == nullptr ? "" : "priority 2 is taken; ");
+                }
+                Finish();
+            },
+            1));
+        EXPECT_STREQ(g_seen, "") << (self ? "deleting itself" : "deleting another task");
+    }
 }
 
 }  // namespace
