@@ -491,9 +491,16 @@ OS_EVENT* OS_EventCreate(INT8U kind, INT16U cnt, void* ptr)
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
     OS_EVENT* pevent = OS_EventPoolTake();
+    bool locked = pevent != nullptr && OS_StepsBegin();
     OS_CRIT_EXIT(sr);
     if (pevent != nullptr) {
         OS_EventInit(pevent, kind, cnt, ptr);
+        sr = OS_CRIT_ENTER();
+        OS_StepsEnd(locked);
+        OS_CRIT_EXIT(sr);
+        if (locked && OSRunning == 1) {
+            OS_Sched();
+        }
     }
     return pevent;
 }

@@ -92,6 +92,7 @@ OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err)
     if (pmem != nullptr) {
         OSMemFreeList = static_cast<OS_MEM*>(pmem->OSMemFreeList);
     }
+    bool locked = pmem != nullptr && OS_StepsBegin();
     OS_CRIT_EXIT(sr);
     if (pmem == nullptr) {
         *err = OS_RC_NO_FREE_PART;
@@ -110,6 +111,12 @@ OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err)
     pmem->OSMemNFree = nblks;
     pmem->OSMemNBlks = nblks;
     pmem->OSMemBlkSize = blksize;
+    sr = OS_CRIT_ENTER();
+    OS_StepsEnd(locked);
+    OS_CRIT_EXIT(sr);
+    if (locked && OSRunning == 1) {
+        OS_Sched();
+    }
     *err = OS_RC_OK;
     return pmem;
 }

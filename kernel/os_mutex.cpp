@@ -167,10 +167,17 @@ OS_EVENT* OSMutexCreate(INT8U prio, INT8U* err)
             *err = OS_RC_OK;
         }
     }
+    bool locked = pevent != nullptr && OS_StepsBegin();
     OS_CRIT_EXIT(sr);
     if (pevent != nullptr) {
         OS_EventInit(pevent, OS_EK_MUTEX, static_cast<INT16U>((prio << 8) | OS_MUTEX_UNOWNED),
                      nullptr);
+        sr = OS_CRIT_ENTER();
+        OS_StepsEnd(locked);
+        OS_CRIT_EXIT(sr);
+        if (locked && OSRunning == 1) {
+            OS_Sched();
+        }
     }
     return pevent;
 }

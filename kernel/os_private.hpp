@@ -92,6 +92,30 @@ INT8S OS_StatUsage(INT32U run, INT32U max);
 // does nothing).
 void OS_Sched();
 
+// Services that change shared state in steps, with interrupts enabled in
+// between (the creations, a priority change), hold the scheduler lock across
+// the steps, as task deletion does: a task that ran meanwhile could delete
+// the caller and leave the steps half done for good (a priority reserved, a
+// block off its pool, a task not counted). OS_StepsBegin inside the first
+// step's critical section returns whether it raised the lock; OS_StepsEnd
+// with that inside the last one's. Then, once multitasking runs, the caller
+// calls OS_Sched for a task readied meanwhile. No switch.
+inline bool OS_StepsBegin()
+{
+    if (OSLockNesting == 255) {
+        return false;
+    }
+    OSLockNesting++;
+    return true;
+}
+
+inline void OS_StepsEnd(bool raised)
+{
+    if (raised) {
+        OSLockNesting--;
+    }
+}
+
 // Task level, interrupts enabled; no switch.
 INT8U OS_TCBInit(INT8U prio, OS_STK* ptos, OS_STK* pbos, INT16U id, INT32U stk_size,
                  void* pext, INT16U opt);

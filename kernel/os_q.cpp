@@ -106,6 +106,7 @@ OS_EVENT* OSQCreate(void** start, INT16U size)
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
     OS_EVENT* pevent = OS_EventPoolTake();
+    bool locked = pevent != nullptr && OS_StepsBegin();
     OS_CRIT_EXIT(sr);
     if (pevent == nullptr) {
         return nullptr;
@@ -116,19 +117,25 @@ OS_EVENT* OSQCreate(void** start, INT16U size)
         OSQFreeList = pq->OSQPtr;
     } else {
         OS_EventPoolPut(pevent);
+        OS_StepsEnd(locked);
     }
     OS_CRIT_EXIT(sr);
-    if (pq == nullptr) {
-        return nullptr;
+    if (pq != nullptr) {
+        pq->OSQStart = start;
+        pq->OSQEnd = start + size;
+        pq->OSQIn = start;
+        pq->OSQOut = start;
+        pq->OSQSize = size;
+        pq->OSQEntries = 0;
+        OS_EventInit(pevent, OS_EK_Q, 0, pq);
+        sr = OS_CRIT_ENTER();
+        OS_StepsEnd(locked);
+        OS_CRIT_EXIT(sr);
     }
-    pq->OSQStart = start;
-    pq->OSQEnd = start + size;
-    pq->OSQIn = start;
-    pq->OSQOut = start;
-    pq->OSQSize = size;
-    pq->OSQEntries = 0;
-    OS_EventInit(pevent, OS_EK_Q, 0, pq);
-    return pevent;
+    if (locked && OSRunning == 1) {
+        OS_Sched();
+    }
+    return pq == nullptr ? nullptr : pevent;
 }
 
 OS_EVENT* OSQDel(OS_EVENT* pevent, INT8U opt, INT8U* err)

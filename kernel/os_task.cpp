@@ -35,8 +35,9 @@ INT8U Named(INT8U prio, INT8U idle_code, INT8U none_code, OS_TCB** pptcb)
 }
 
 // Claims a free priority for a creation: reserves the slot so that no other
-// creation, priority change or mutex can take it meanwhile.
-INT8U ReservePrio(INT8U prio)
+// creation, priority change or mutex can take it meanwhile, and holds the
+// scheduler lock until the creation is done (*locked).
+INT8U ReservePrio(INT8U prio, bool* locked)
 {
     if (prio > CFG_LOWEST_PRIO) {
         return OS_RC_PRIO_RANGE;
@@ -47,24 +48,26 @@ INT8U ReservePrio(INT8U prio)
         return OS_RC_PRIO_TAKEN;
     }
     OSTCBPrioTbl[prio] = OS_TCB_RESERVED;
+    *locked = OS_StepsBegin();
     OS_CRIT_EXIT(sr);
     return OS_RC_OK;
 }
 
-// Counts the new task and lets it run if it is more urgent than its
-// creator, or gives the reservation back when the block could not be had.
-INT8U FinishCreate(INT8U prio, INT8U err)
+// Counts the new task, or gives the reservation back when the block could
+// not be had; then lets a more urgent task run, the new one or one readied
+// meanwhile.
+INT8U FinishCreate(INT8U prio, INT8U err, bool locked)
 {
     OS_CPU_SR sr = OS_CRIT_ENTER();
     if (err == OS_RC_OK) {
         OSTaskCtr++;
-        OS_CRIT_EXIT(sr);
-        if (OSRunning == 1) {
-            OS_Sched();
-        }
     } else {
         OSTCBPrioTbl[prio] = nullptr;
-        OS_CRIT_EXIT(sr);
+    }
+    OS_StepsEnd(locked);
+    OS_CRIT_EXIT(sr);
+    if (OSRunning == 1) {
+        OS_Sched();
     }
     return err;
 }
@@ -115,19 +118,21 @@ void Release(OS_TCB* ptcb)
 
 INT8U OSTaskCreate(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio)
 {
-    INT8U err = ReservePrio(prio);
+    bool locked = false;
+    INT8U err = ReservePrio(prio, &locked);
     if (err != OS_RC_OK) {
         return err;
     }
     OS_STK* psp = OSTaskStkInit(task, pdata, ptos, 0);
     err = OS_TCBInit(prio, psp, nullptr, 0, 0, nullptr, 0);
-    return FinishCreate(prio, err);
+    return FinishCreate(prio, err, locked);
 }
 
 INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio, INT16U id,
                       OS_STK* pbos, INT32U stk_size, void* pext, INT16U opt)
 {
-    INT8U err = ReservePrio(prio);
+    bool locked = false;
+    INT8U err = ReservePrio(prio, &locked);
     if (err != OS_RC_OK) {
         return err;
     }
@@ -142,7 +147,7 @@ INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio, IN
     }
     OS_STK* psp = OSTaskStkInit(task, pdata, ptos, opt);
     err = OS_TCBInit(prio, psp, pbos, id, stk_size, pext, opt);
-    return FinishCreate(prio, err);
+    return FinishCreate(prio, err, locked);
 }
 
 // ---------------------------------------------------------------------------
@@ -237,15 +242,21 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio)
         return OS_RC_PRIO_TAKEN;
     }
     OSTCBPrioTbl[newprio] = OS_TCB_RESERVED;
+    bool locked = OS_StepsBegin();
     OS_CRIT_EXIT(sr);
 
     sr = OS_CRIT_ENTER();
+    OS_StepsEnd(locked);
     // Moved, the idle task would no longer end the tick's walk.
     OS_TCB* ptcb = nullptr;
     INT8U err = Named(oldprio, OS_RC_PRIO_RANGE, OS_RC_PRIO_ABSENT, &ptcb);
     if (err != OS_RC_OK) {
         OSTCBPrioTbl[newprio] = nullptr;
         OS_CRIT_EXIT(sr);
+        if (locked && OSRunning == 1) {
+            // A task readied while the lock was held.
+            OS_Sched();
+        }
         return err;
     }
     // The change is to the task's own priority. A mutex owner raised to its

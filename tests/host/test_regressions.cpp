@@ -115,4 +115,99 @@ TEST(Regression, ATaskSuspendedAndResumedWhileBeingDeletedIsNotReadyAfterwards)
     }
 }
 
+// Found by the stress (seeds 1, 2, 3, once interrupts came inside services):
+// a service that changes shared state in steps, with interrupts enabled in
+// between, could be preempted between the steps by a task that then deleted
+// it, and the steps stayed half done for good: a priority reserved by no one,
+// a task created but not counted in OSTaskCtr, an event control block or a
+// partition off its pool and in no one's hands. Each row: the task at
+// priority 2 makes the call with an interrupt due at the end of the call's
+// first critical section (or inside OSTCBInitHook); the interrupt resumes the
+// task at priority 0, which deletes the caller as soon as it runs.
+struct StepsCase {
+    const char* what;
+    void (*call)();
+    bool at_publication;   // the interrupt comes as the new task is published
+};
+
+const StepsCase* g_steps;
+bool g_resume_killer;
+const OS_TCB* g_caller;
+
+void ResumeTheKiller()
+{
+    if (g_resume_killer) {
+        g_resume_killer = false;
+        EXPECT_EQ(OSTaskResume(0), OS_RC_OK);
+    }
+}
+
+void InterruptAtPublication(OS_TCB* /*ptcb*/)
+{
+    if (g_steps->at_publication) {
+        TimerFiresNow();
+    }
+}
+
+void Killer(void*)
+{
+    (void)OSTaskSuspend(OS_PRIO_CURRENT);
+    // Wherever the caller's own call left it.
+    EXPECT_EQ(OSTaskDel(g_caller->OSTCBPrio), OS_RC_OK);
+    Note("");
+    Finish();
+}
+
+TEST(Regression, AServiceWorkingInStepsIsNotLeftHalfDoneByTheDeletionOfItsCaller)
+{
+    const StepsCase cases[] = {
+        {"OSTaskCreate", [] { (void)OSTaskCreate(&Park, nullptr, test::Top(2), 1); }, false},
+        {"OSTaskCreate, at the publication",
+         [] { (void)OSTaskCreate(&Park, nullptr, test::Top(2), 1); }, true},
+        {"OSTaskCreateExt",
+         [] {
+             (void)OSTaskCreateExt(&Park, nullptr, test::Top(2), 1, 7, &test::g_stacks[2][0],
+                                   test::kStackSize, nullptr, OS_TOPT_STK_CHK);
+         },
+         false},
+        {"OSTaskChangePrio", [] { (void)OSTaskChangePrio(OS_PRIO_CURRENT, 1); }, false},
+        {"OSSemCreate", [] { (void)OSSemCreate(1); }, false},
+        {"OSMboxCreate", [] { (void)OSMboxCreate(nullptr); }, false},
+        {"OSMutexCreate",
+         [] {
+             INT8U err;
+             (void)OSMutexCreate(1, &err);
+         },
+         false},
+        {"OSQCreate", [] { (void)OSQCreate(g_ring, 4); }, false},
+        {"OSMemCreate",
+         [] {
+             INT8U err;
+             (void)OSMemCreate(g_area, 4, 16, &err);
+         },
+         false},
+    };
+    for (const StepsCase& c : cases) {
+        g_steps = &c;
+        g_seen[0] = '\0';
+        EXPECT_RUN_OK(test::RunTasks(
+            [](void*) {
+                test::InstallTick();
+                ASSERT_EQ(OSTaskCreate(&Killer, nullptr, test::Top(1), 0), OS_RC_OK);
+                test::g_hooks.on_tick = &ResumeTheKiller;
+                test::g_hooks.on_tcb_init = &InterruptAtPublication;
+                g_resume_killer = true;
+                g_caller = OSTCBCur;
+                if (!g_steps->at_publication) {
+                    TimerFiresNow();
+                }
+                g_steps->call();
+                ADD_FAILURE() << "the caller ran on after its deletion";
+                Finish();
+            },
+            2));
+        EXPECT_STREQ(g_seen, "") << c.what;
+    }
+}
+
 }  // namespace
