@@ -175,6 +175,7 @@ struct Seen {
 Seen g_seen;
 
 uint64_t g_ops;
+uint64_t g_isrs;      // interrupt handlers of the stress run so far
 uint64_t g_budget;
 uint64_t g_checks;
 bool g_trace;
@@ -753,6 +754,25 @@ void OpTaskDelReq(int me)
     ExpectCode(OSTaskDelReq(prio), want);
 }
 
+// Each live task's own priority as the kernel has it: its OSTCBPrio, or the
+// priority a mutex that raised it records.
+void ResyncOwnPriorities()
+{
+    for (int s = 0; s < kSlots; s++) {
+        const OS_TCB* t = TcbOf(s);
+        if (!g_m.slot[s].live || t == nullptr) {
+            continue;
+        }
+        g_m.slot[s].own = t->OSTCBPrio;
+        for (int i = 0; i < CFG_MAX_EVENTS; i++) {
+            const Ev& m = g_m.ev[i];
+            if (m.kind == OS_EK_MUTEX && m.holder == s && m.pip == t->OSTCBPrio) {
+                g_m.slot[s].own = static_cast<INT8U>(OSEventTbl[i].OSEventCnt & 0xFF);
+            }
+        }
+    }
+}
+
 void OpTaskChangePrio(int me)
 {
     bool isr = IsrLevel();
@@ -783,12 +803,21 @@ void OpTaskChangePrio(int me)
     if (me >= 0) {
         g_m.slot[me].unsettled = true;
     }
+    uint64_t isrs = g_isrs;
     INT8U got = OSTaskChangePrio(oldp, newp);
     if (me >= 0) {
         g_m.slot[me].unsettled = false;
     }
     if (got != OS_RC_OK && s >= 0) {
         g_m.slot[s].own = old_own;
+    }
+    bool open = want == OS_RC_OK || want == OS_RC_PRIO_ABSENT;
+    if (open && isrs != g_isrs && (got == OS_RC_OK || got == OS_RC_PRIO_ABSENT)) {
+        // An interrupt handler ran between the call's two steps and may have
+        // moved or created the task it names: the outcome depends on what it
+        // did, and the model takes the priorities from the kernel.
+        ResyncOwnPriorities();
+        return;
     }
     ExpectCode(got, want);
 }
@@ -1867,6 +1896,7 @@ void IsrOp();
 
 void IsrBurst()
 {
+    g_isrs++;
     for (uint32_t n = g_src.Draw(4); n > 0 && !Done(); n--) {
         IsrOp();
     }
