@@ -213,6 +213,9 @@ void Fail(const char* fmt, ...)
 // A result code against its prediction (kNone: any).
 void ExpectCode(INT8U got, INT8U want)
 {
+    if (g_trace) {
+        std::printf("         -> %d (expected %d)\n", got, want);
+    }
     if (want != kNone && got != want) {
         Fail("result %d, expected %d", got, want);
     }
@@ -321,6 +324,8 @@ uint8_t WaiterMask(const OS_EVENT* e)
     return mask;
 }
 
+void ResyncOwnPriorities();
+
 bool Unsettled()
 {
     for (int s = 0; s < kSlots; s++) {
@@ -333,6 +338,9 @@ bool Unsettled()
             g_m.flux_parts -= slot.flux_parts;
             slot.flux_events = 0;
             slot.flux_parts = 0;
+            // A priority change it had under way may have moved a task
+            // other than the one predicted (see OpTaskChangePrio).
+            ResyncOwnPriorities();
         }
         if (slot.unsettled) {
             return true;
