@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test: the host build,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (each
-# with the demonstration driven in a real terminal, in tmux), the DOS programs
-# run in DOSBox, and the static analysers.
+# with the demonstration driven in a real terminal, in tmux, and the seeded
+# stress), the DOS programs run in DOSBox, a minute of fuzzing, and the
+# static analysers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,9 @@ for preset in host host-asan dos; do
         ctest --preset "$preset" -j "$jobs"
     fi
 done
+
+echo "== fuzzing"
+scripts/fuzz.sh 60
 
 echo "== static analysis"
 scripts/lint.sh

@@ -4,6 +4,7 @@
 
 #include "os_private.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -15,12 +16,15 @@ class Broken {
 public:
     std::string text;
 
-    template <typename... Args>
-    bool operator()(const char* fmt, Args... args)
+    // Keeps the first report; the format is checked against its arguments.
+    bool operator()(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         if (text.empty()) {
             char buf[256];
-            (void)std::snprintf(buf, sizeof buf, fmt, args...);
+            va_list args;
+            va_start(args, fmt);
+            (void)std::vsnprintf(buf, sizeof buf, fmt, args);
+            va_end(args);
             text = buf;
         }
         return false;

@@ -2156,6 +2156,11 @@ Outcome Run(uint64_t budget, bool trace)
         static_cast<unsigned long long>(g_seen.self_deleted),
         static_cast<unsigned long long>(g_seen.refused));
     out.seen = seen;
+    out.handoffs = g_seen.handoffs;
+    out.timeouts = g_seen.timeouts;
+    out.raised = g_seen.raised;
+    out.deleted = g_seen.tasks_deleted;
+    out.self_deleted = g_seen.self_deleted;
     if (g_failed) {
         out.failure = g_failure;
     } else if (!run.Ok()) {

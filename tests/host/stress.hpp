@@ -25,6 +25,11 @@ struct Outcome {
     uint64_t ticks = 0;        // clock ticks
     uint64_t switches = 0;     // context switches
     std::string seen;          // what the run went through, in words
+    uint64_t handoffs = 0;     // waits ended by a post or a release
+    uint64_t timeouts = 0;     // waits ended by a timeout or a deletion
+    uint64_t raised = 0;       // checks that found a mutex owner raised
+    uint64_t deleted = 0;      // tasks deleted by another task
+    uint64_t self_deleted = 0; // tasks that deleted themselves
 };
 
 // `ops` calls drawn from a generator seeded with `seed`. With `trace`, each

@@ -1,0 +1,20 @@
+// The fuzzer: libFuzzer's input is read as the stress's stream of operations
+// (tests/host/stress.hpp), so every input is a scenario of three tasks and
+// an interrupt source calling the kernel, checked after every call. A
+// failed check aborts with its description, which libFuzzer reports as a
+// crash and saves the input for replay.
+
+#include "stress.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    stress::Outcome out = stress::RunBytes(data, size);
+    if (!out.ok) {
+        std::fprintf(stderr, "kernel fuzz: %s\n", out.failure.c_str());
+        std::abort();
+    }
+    return 0;
+}
