@@ -651,7 +651,8 @@ void OpTaskCreate(int me)
     bool ext = g_src.Chance(50);
     int dead = -1;
     for (int s = 0; s < kSlots; s++) {
-        if (!g_m.slot[s].live && !g_m.slot[s].unsettled) {
+        // Its stack is free once its old block has left the task list too.
+        if (!g_m.slot[s].live && !g_m.slot[s].unsettled && TcbOf(s) == nullptr) {
             dead = s;
         }
     }
