@@ -1,0 +1,194 @@
+"""DEMO.COM left running in DOSBox for over a minute, then Escape: the
+program ends with status 0 and gives vector 0x08 back; the DOS clock kept
+the host's time over the run, within a second; and the screen at the
+snapshot is exactly what the demonstration's rules give for the number of
+half-second steps MyTask has made by then (not one screen written down).
+
+DEMO_COM names the program, DOS_PROGRAMS the folder with RUNNER.COM and
+HELLO.COM.
+"""
+
+import os
+import unittest
+from pathlib import Path
+
+import run_dosbox
+
+PROGRAMS = Path(os.environ.get("DOS_PROGRAMS", "."))
+DEMO = Path(os.environ.get("DEMO_COM", "DEMO.COM"))
+
+DOS_TICKS_PER_SECOND = 1193180 / 65536
+DOS_RATE_FLOOR = 62800          # pit0_max at 18.2 Hz reads above this
+WHITE = 0x0F
+
+SNAP = 1100      # DOS ticks: 60.4 s
+ESCAPE = 1110    # 61.0 s
+LIMIT = 120
+
+# The demonstration's rules (its tasks and the port's tick display).
+COLUMNS, ROWS = 80, 25
+LAST_COL, ROW_STEP = 50, 2
+CALIBRATION = 1.01              # s: OSStatInit's 2 + 200 ticks
+STEP = 0.5                      # s: MyTask's period
+YOU_STEPS = 5                   # YouTask's 2.5 s in MyTask steps
+DISPLAY_AT, DISPLAY_STEP = 4 * COLUMNS, 6
+FIRST_DISPLAY = range(695, 711)  # the tick count first shown
+DIGITS = set(" -0123456789")
+
+
+def expected_screen(steps):
+    """The cells the demonstration has written after MyTask's first `steps`
+    steps: {linear cell: letter, or (display number, position in it)}."""
+    cells = {}
+    x = y = 0
+    you_due, you_delayed, shown = 0, False, 0
+
+    def put(letter):
+        nonlocal x, y
+        if x > LAST_COL:
+            x, y = 0, y + ROW_STEP
+            if y > ROWS - 1:
+                y = 0
+        cells[y * COLUMNS + x] = letter
+        x += 1
+
+    for step in range(steps):
+        # The tick on which YouTask's own delay runs out shows the tick count.
+        if you_delayed and you_due == step:
+            at = DISPLAY_AT + (DISPLAY_STEP * shown) % 256
+            for i in range(5):
+                cells[at + i] = (shown, i)
+            shown += 1
+        if x > LAST_COL:    # MyTask's wrap, before its wake-up test
+            x, y = 0, y + ROW_STEP
+            if y > ROWS - 1:
+                y = 0
+        if y > 1:           # MyTask wakes YouTask
+            you_due, you_delayed = step, False
+        put("M")
+        if you_due <= step:  # YouTask runs once MyTask delays
+            put("Y")
+            you_due, you_delayed = step + YOU_STEPS, True
+    return cells
+
+
+def mismatch(screen, cells):
+    """Where screen differs from cells, in words; None when it matches."""
+    numbers = {}
+    for at in range(COLUMNS * ROWS):
+        row, col = divmod(at, COLUMNS)
+        char, attr = screen["text"][row][col], screen["attrs"][row][col]
+        want = cells.get(at)
+        if want is None:
+            if char != " ":
+                return f"row {row} column {col}: {char!r} where nothing was written"
+            continue
+        if attr != WHITE:
+            return f"row {row} column {col}: attribute {attr:#04x}"
+        if isinstance(want, str):
+            if char != want:
+                return f"row {row} column {col}: {char!r}, expected {want!r}"
+        elif char not in DIGITS:
+            return f"row {row} column {col}: {char!r} inside a tick count"
+        else:
+            numbers.setdefault(want[0], {})[want[1]] = char
+    whole = {k: int("".join(v[i] for i in range(5))) for k, v in numbers.items() if len(v) == 5}
+    for k, value in whole.items():
+        if k == 0 and value not in FIRST_DISPLAY:
+            return f"first tick count {value}"
+        if k + 1 in whole and whole[k + 1] - value != 500:
+            return f"tick counts {value} and {whole[k + 1]} are not 500 apart"
+    return None
+
+
+class RulesTest(unittest.TestCase):
+    """The expected screen itself, against the demonstration's examples."""
+
+    def text(self, cells, row):
+        return "".join(cells.get(row * COLUMNS + col, " ") if isinstance(
+            cells.get(row * COLUMNS + col, " "), str) else "#" for col in range(COLUMNS)).rstrip()
+
+    def test_row_0_has_five_m_between_two_y_and_the_first_tick_count(self):
+        cells = expected_screen(6)
+        self.assertEqual(self.text(cells, 0), "MYMMMMMY")
+        self.assertEqual(self.text(cells, 4), "#####")
+
+    def test_the_52nd_letter_starts_row_2_and_then_m_and_y_alternate(self):
+        for steps in range(40, 50):
+            cells = expected_screen(steps)
+            if len([v for v in cells.values() if isinstance(v, str)]) >= 56:
+                break
+        self.assertEqual(len(self.text(cells, 0)), LAST_COL + 1)
+        self.assertRegex(self.text(cells, 0), r"^MY(MMMMMY)*M{0,5}$")
+        self.assertRegex(self.text(cells, 2), r"^[MY]{4,}$")
+        self.assertNotRegex(self.text(cells, 2), r"MM|YY")
+
+    def test_a_wrong_screen_is_told_apart(self):
+        blank = {"text": [" " * COLUMNS] * ROWS, "attrs": [[WHITE] * COLUMNS] * ROWS}
+        self.assertIn("row 0 column 0", mismatch(blank, expected_screen(1)))
+        self.assertIsNone(mismatch(blank, {}))
+        screen = {"text": ["MY".ljust(COLUMNS)] + [" " * COLUMNS] * (ROWS - 1),
+                  "attrs": [[WHITE] * COLUMNS] * ROWS}
+        self.assertIsNone(mismatch(screen, expected_screen(1)))
+        self.assertIsNotNone(mismatch(screen, expected_screen(2)))
+
+
+class SoakTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # What DOSBox and the runner take around a program that ends at once.
+        quick = run_dosbox.run(PROGRAMS / "HELLO.COM", runner=PROGRAMS / "RUNNER.COM",
+                               keys=[(1, "esc")], limit=20)
+        if not quick["ok"]:
+            raise AssertionError(f"HELLO.COM: {quick['error']}\n{quick['log']}")
+        cls.overhead = quick["elapsed"] - quick["result"]["bios_ticks"] / DOS_TICKS_PER_SECOND
+        outcome = run_dosbox.run(DEMO, runner=PROGRAMS / "RUNNER.COM",
+                                 keys=[(ESCAPE, "esc")], snaps=[SNAP], limit=LIMIT)
+        if not outcome["ok"]:
+            raise AssertionError(f"DEMO.COM: {outcome['error']}\n{outcome['log']}")
+        cls.outcome = outcome
+        cls.result = outcome["result"]
+        cls.snap = cls.result["snaps"][0]
+
+    def test_ran_for_over_a_minute_and_escape_ended_it(self):
+        result = self.result
+        self.assertGreaterEqual(result["ticks"] / DOS_TICKS_PER_SECOND, 60)
+        self.assertEqual((result["exit_code"], result["exit_kind"]), (0, 0))
+        self.assertEqual(result["keys_sent"], 1)
+
+    def test_vector_08_and_the_timer_given_back(self):
+        result = self.result
+        self.assertEqual(result["vect08.after"], result["vect08.before"])
+        self.assertEqual(result["repaired_vect08"], 0)
+        self.assertGreater(result["pit0_max.after"], DOS_RATE_FLOOR)
+        self.assertEqual(self.result["exit"]["screen"]["text"], [" " * COLUMNS] * ROWS)
+
+    def test_dos_clock_kept_the_hosts_time(self):
+        dos_seconds = self.result["bios_ticks"] / DOS_TICKS_PER_SECOND
+        host_seconds = self.outcome["elapsed"] - self.overhead
+        self.assertLessEqual(abs(dos_seconds - host_seconds), 1.0,
+                             f"DOS clock {dos_seconds:.2f} s, host {host_seconds:.2f} s")
+        # Every 11th tick reached DOS's handler, which kept the BIOS count.
+        self.assertEqual(self.result["bios_ticks"], self.result["ticks"])
+
+    def test_screen_follows_the_rules_for_the_steps_made(self):
+        screen = self.snap["screen"]
+        seconds = self.snap["tick"] / DOS_TICKS_PER_SECOND
+        estimate = int((seconds - CALIBRATION) / STEP) + 1
+        found = {}
+        for steps in range(estimate - 3, estimate + 4):
+            found[steps] = mismatch(screen, expected_screen(steps))
+            if found[steps] is None:
+                break
+        else:
+            rows = "\n".join(screen["text"])
+            self.fail(f"at {seconds:.2f} s (about {estimate} steps) the screen matches no "
+                      f"number of steps near it: {found}\n{rows}")
+        self.assertIn(steps, range(estimate - 2, estimate + 3))
+        # The run went past the first row and through the tick display.
+        self.assertGreater(steps, 100)
+        self.assertIn("MYMYMY", screen["text"][2])
+
+
+if __name__ == "__main__":
+    unittest.main()
