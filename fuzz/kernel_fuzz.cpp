@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     stress::Outcome out = stress::RunBytes(data, size);
     if (!out.ok) {
-        std::fprintf(stderr, "kernel fuzz: %s\n", out.failure.c_str());
+        (void)std::fprintf(stderr, "kernel fuzz: %s\n", out.failure.c_str());
         std::abort();
     }
     return 0;

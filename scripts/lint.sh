@@ -1,26 +1,66 @@
 #!/usr/bin/env bash
 # Static analysis of the project's code with clang-tidy (.clang-tidy) and
-# cppcheck (the options below). Any finding fails. Needs the host build's
-# compile_commands.json: scripts/test.sh builds it first.
+# cppcheck (the options below). Any finding fails. Three passes, each over a
+# build's compile_commands.json (scripts/test.sh makes all three first):
+#   host  every file of the host build (kernel, host port, PC, demo, tests);
+#   dos   the code only the real-mode build compiles (the real-mode port, the
+#         DOS platform, the DOS test programs), with the real-mode flags;
+#   fuzz  the fuzzer, as clang builds it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-db=build/host
-[ -f "$db/compile_commands.json" ] || { echo "lint: configure the host preset first" >&2; exit 2; }
+for db in build/host build/dos build/fuzz; do
+    [ -f "$db/compile_commands.json" ] || {
+        echo "lint: configure the host, dos and fuzz presets first ($db)" >&2
+        exit 2
+    }
+done
 
-echo "== clang-tidy"
-run-clang-tidy -quiet -p "$db" '/(kernel|ports|pc|demo|bench|tests)/.*\.cpp$' >build/clang-tidy.log 2>&1 || true
-if grep -E 'warning:|error:' build/clang-tidy.log; then
-    echo "lint: clang-tidy findings (full log: build/clang-tidy.log)" >&2
-    exit 1
-fi
+# The real-mode build's entries for the files only it compiles, less the two
+# GCC code-generation flags clang does not know.
+mkdir -p build/lint-dos
+python3 - <<'PY'
+import json, re
+entries = json.load(open("build/dos/compile_commands.json"))
+kept = []
+for e in entries:
+    if e["file"].endswith(".cpp") and re.search(r"/(ports/x86-real|pc/dos|tests/dos)/", e["file"]):
+        command = re.sub(r" -m(preferred-stack-boundary|stringop-strategy)=\S+", "", e["command"])
+        kept.append(dict(e, command=command))
+json.dump(kept, open("build/lint-dos/compile_commands.json", "w"), indent=1)
+PY
+
+findings=0
+tidy() {   # tidy NAME DB FILES-REGEX [EXTRA ARGS]
+    local name=$1 db=$2 files=$3
+    shift 3
+    echo "== clang-tidy ($name)"
+    run-clang-tidy -quiet -p "$db" "$@" "$files" >"build/clang-tidy-$name.log" 2>&1 || true
+    if grep -E 'warning:|error:' "build/clang-tidy-$name.log"; then
+        echo "lint: clang-tidy findings (full log: build/clang-tidy-$name.log)" >&2
+        findings=1
+    fi
+}
+
+tidy host build/host '/(kernel|ports|pc|demo|bench|tests)/.*\.cpp$'
+# Under the real-mode flags, bugprone-dynamic-static-initializers reports
+# every extern declaration of a kernel global in os.hpp, which has no
+# initializer at all: a false report of that check, left out for this pass.
+tidy dos build/lint-dos '/(ports|pc|tests)/.*\.cpp$' -checks=-bugprone-dynamic-static-initializers
+tidy fuzz build/fuzz '/fuzz/.*\.cpp$'
 
 # Task functions have a fixed void* signature, so the const-parameter advice
 # does not apply to the tests' tasks; the kernel is freestanding, so there
 # are no standard algorithms to use instead of its loops.
-echo "== cppcheck"
-cppcheck --project="$db/compile_commands.json" --library=googletest \
-    --enable=warning,performance,portability,style --inline-suppr --quiet \
-    --error-exitcode=1 --suppress='*:/usr/*' --suppress=useStlAlgorithm \
-    --suppress='constParameter:tests/*'
+for db in build/host build/lint-dos; do
+    echo "== cppcheck ($db)"
+    cppcheck --project="$db/compile_commands.json" --library=googletest \
+        --enable=warning,performance,portability,style --inline-suppr --quiet \
+        --error-exitcode=1 --suppress='*:/usr/*' --suppress=useStlAlgorithm \
+        --suppress='constParameter:tests/*' || findings=1
+done
+
+if [ "$findings" -ne 0 ]; then
+    exit 1
+fi
 echo "lint: no findings"

@@ -8,14 +8,15 @@
 #include "dos_far.hpp"
 
 struct PC_VECT {
-    uint16_t offset;
-    uint16_t segment;
+    uint16_t offset = 0;
+    uint16_t segment = 0;
 
     PC_VECT() = default;
     constexpr PC_VECT(uint16_t seg, uint16_t off) : offset(off), segment(seg) {}
     // A handler of this program: its address is an offset in the program's
     // segment. Implicit, so that PC_VectSet(0x80, OSCtxSw) reads the same on
     // both builds.
+    // cppcheck-suppress noExplicitConstructor
     PC_VECT(void (*isr)())
         : offset(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(isr))),
           segment(DosProgramSegment()) {}

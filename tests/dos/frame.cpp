@@ -37,6 +37,8 @@ constexpr int FPE_WORDS = 1024;
 constexpr INT16U FPE_COPY = 384;
 
 struct Argument {
+    // Read by the frame check through the task's argument pointer.
+    // cppcheck-suppress unusedStructMember
     INT16U tag;
 };
 

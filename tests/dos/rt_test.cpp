@@ -120,8 +120,12 @@ void MemoryChecks() {
     Check(memmove(buf, buf + 3, 5) == buf && Same(buf, "3456756789"),
           "memmove to a lower overlapping address");
 
+    // The runtime's own memcmp is what these compare strings with.
+    // cppcheck-suppress staticStringCompare
     Check(memcmp("abc", "abd", 3) < 0 && memcmp("abd", "abc", 3) > 0, "memcmp order");
+    // cppcheck-suppress staticStringCompare
     Check(memcmp("abc", "abd", 2) == 0 && memcmp("x", "y", 0) == 0, "memcmp equal prefix");
+    // cppcheck-suppress staticStringCompare
     Check(memcmp("\x80", "\x01", 1) > 0, "memcmp compares bytes unsigned");
 }
 
@@ -146,7 +150,7 @@ INT16U Flags() {
 
 void JumpChecks() {
     volatile int kept = 11;
-    volatile char guard[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const volatile char guard[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     int got = setjmp(jump);
     if (got == 0) {
         kept = 22;

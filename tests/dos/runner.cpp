@@ -62,6 +62,8 @@ struct Snapshot {
 };
 
 struct [[gnu::packed]] ExecParams {
+    // DOS's parameter block for its exec call: every field is read by DOS.
+    // cppcheck-suppress unusedStructMember
     INT16U environment;  // 0: a copy of ours
     INT16U tail_offset, tail_segment;
     INT16U fcb1_offset, fcb1_segment;
@@ -415,6 +417,9 @@ void DirtyFreeMemory() {
         return;
     }
     INT16U paragraphs = largest < 0x1100 ? largest : 0x1100;
+    // DOS wrote largest (through the call's inline assembly, which the
+    // analyser does not follow).
+    // cppcheck-suppress knownConditionTrueFalse
     for (INT16U p = 0; p < paragraphs; ++p) {
         for (INT16U i = 0; i < 16; i += 4) {
             FarWrite32(static_cast<INT16U>(block.ax + p), i, 0xCCCCCCCC);

@@ -179,6 +179,9 @@ void Ctl(void*)
     kt::Report("DOS.COUNT", dos_count);
     INT32U out_of_step = 0;
     INT32U recorded = dos_count < 256 ? dos_count : 256;
+    // dos_count comes from the tick handler (assembly), which the analyser
+    // does not see write DosTickCount: it takes the count for 0.
+    // cppcheck-suppress knownConditionTrueFalse
     for (INT32U i = 0; i < recorded; ++i) {
         if (DosTickNumbers[i] != 1 + 11 * i) {
             ++out_of_step;
@@ -188,6 +191,7 @@ void Ctl(void*)
     for (int i = 0; i < 4; ++i) {
         kt::ReportAt("DOS.TICK", i, DosTickNumbers[i]);
     }
+    // cppcheck-suppress knownConditionTrueFalse
     kt::Report("DOS.LAST", recorded > 0 ? DosTickNumbers[recorded - 1] : 0);
     kt::Report("DOS.EARLYEOI", DosEarlyEoi);
     kt::Report("BIOS.DELTA", bios_end - bios_start);

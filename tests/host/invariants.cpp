@@ -23,6 +23,7 @@ public:
             char buf[256];
             va_list args;
             va_start(args, fmt);
+            // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
             (void)std::vsnprintf(buf, sizeof buf, fmt, args);
             va_end(args);
             text = buf;
@@ -536,7 +537,9 @@ bool CheckPartitions(Broken& broken)
                 return broken("partition %d: a block is free twice", i);
             }
             // Partition areas need not be aligned for a pointer.
-            std::memcpy(&b, b, sizeof b);
+            const void* next = nullptr;
+            std::memcpy(&next, b, sizeof next);
+            b = next;
         }
         if (m.OSMemNFree == m.OSMemNBlks && b != nullptr) {
             return broken("partition %d: the free chain is longer than OSMemNFree", i);

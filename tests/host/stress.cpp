@@ -170,7 +170,7 @@ alignas(16) INT8U g_area[CFG_MAX_MEM_PART][kBlocksMax * kBlockMax];
 // What the run went through, to show that it reached the cases that matter.
 struct Seen {
     uint64_t handoffs, timeouts, raised, created[6], tasks_created, tasks_deleted, self_deleted,
-        locked_pends, refused;
+        refused;
 };
 Seen g_seen;
 
@@ -196,6 +196,7 @@ void Fail(const char* fmt, ...)
     char what[700];
     va_list args;
     va_start(args, fmt);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
     (void)std::vsnprintf(what, sizeof what, fmt, args);
     va_end(args);
     if (g_seeded) {
@@ -289,7 +290,10 @@ OS_TCB* At(INT8U prio)
 
 INT8U Resolve(INT8U prio)
 {
-    return prio == OS_PRIO_CURRENT ? OSTCBCur->OSTCBPrio : prio;
+    if (prio != OS_PRIO_CURRENT || OSTCBCur == nullptr) {
+        return prio;
+    }
+    return OSTCBCur->OSTCBPrio;
 }
 
 int EvIndex(const OS_EVENT* e)
@@ -782,6 +786,22 @@ void ResyncOwnPriorities()
     }
 }
 
+// What a priority change should report, and the task it moves.
+INT8U ChangePrioCode(INT8U oldp, INT8U newp, OS_TCB** moved)
+{
+    if ((oldp >= CFG_LOWEST_PRIO && oldp != OS_PRIO_CURRENT) || newp >= CFG_LOWEST_PRIO) {
+        return OS_RC_PRIO_RANGE;
+    }
+    if (OSTCBPrioTbl[newp] != nullptr) {
+        return OS_RC_PRIO_TAKEN;
+    }
+    if (Resolve(oldp) == CFG_LOWEST_PRIO) {
+        return OS_RC_PRIO_RANGE;   // the idle task, named by an interrupt of it
+    }
+    *moved = At(Resolve(oldp));
+    return *moved == nullptr ? OS_RC_PRIO_ABSENT : OS_RC_OK;
+}
+
 void OpTaskChangePrio(int me)
 {
     bool isr = IsrLevel();
@@ -791,18 +811,8 @@ void OpTaskChangePrio(int me)
         return;   // it would move the statistics task
     }
     Call("OSTaskChangePrio", isr);
-    INT8U want;
     OS_TCB* t = nullptr;
-    if ((oldp >= CFG_LOWEST_PRIO && oldp != OS_PRIO_CURRENT) || newp >= CFG_LOWEST_PRIO) {
-        want = OS_RC_PRIO_RANGE;
-    } else if (OSTCBPrioTbl[newp] != nullptr) {
-        want = OS_RC_PRIO_TAKEN;
-    } else if (Resolve(oldp) == CFG_LOWEST_PRIO) {
-        want = OS_RC_PRIO_RANGE;
-    } else {
-        t = At(Resolve(oldp));
-        want = t == nullptr ? OS_RC_PRIO_ABSENT : OS_RC_OK;
-    }
+    INT8U want = ChangePrioCode(oldp, newp, &t);
     int s = SlotOf(t);
     INT8U old_own = 0;
     if (s >= 0) {
@@ -831,22 +841,23 @@ void OpTaskChangePrio(int me)
     ExpectCode(got, want);
 }
 
+INT8U SuspendCode(INT8U prio)
+{
+    if (prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT) {
+        return OS_RC_PRIO_RANGE;
+    }
+    if (Resolve(prio) == CFG_LOWEST_PRIO) {
+        return OS_RC_SUSPEND_IDLE;   // named, or the interrupted idle task
+    }
+    return At(Resolve(prio)) == nullptr ? OS_RC_SUSPEND_PRIO : OS_RC_OK;
+}
+
 void OpTaskSuspend()
 {
     bool isr = IsrLevel();
     INT8U prio = PickPrio(true);
     Call("OSTaskSuspend", isr);
-    INT8U want;
-    if (prio == CFG_LOWEST_PRIO) {
-        want = OS_RC_SUSPEND_IDLE;
-    } else if (prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT) {
-        want = OS_RC_PRIO_RANGE;
-    } else if (Resolve(prio) == CFG_LOWEST_PRIO) {
-        want = OS_RC_SUSPEND_IDLE;
-    } else {
-        want = At(Resolve(prio)) == nullptr ? OS_RC_SUSPEND_PRIO : OS_RC_OK;
-    }
-    ExpectCode(OSTaskSuspend(prio), want);
+    ExpectCode(OSTaskSuspend(prio), SuspendCode(prio));
 }
 
 void OpTaskResume()
@@ -863,6 +874,20 @@ void OpTaskResume()
         want = (At(prio)->OSTCBStat & OS_TS_SUSPEND) == 0 ? OS_RC_NOT_SUSPENDED : OS_RC_OK;
     }
     ExpectCode(OSTaskResume(prio), want);
+}
+
+// Field by field: a record's padding is no part of its value.
+bool SameTcb(const OS_TCB& a, const OS_TCB& b)
+{
+    return a.OSTCBStkPtr == b.OSTCBStkPtr && a.OSTCBExtPtr == b.OSTCBExtPtr &&
+           a.OSTCBStkBottom == b.OSTCBStkBottom && a.OSTCBStkSize == b.OSTCBStkSize &&
+           a.OSTCBOpt == b.OSTCBOpt && a.OSTCBId == b.OSTCBId && a.OSTCBNext == b.OSTCBNext &&
+           a.OSTCBPrev == b.OSTCBPrev && a.OSTCBEventPtr == b.OSTCBEventPtr &&
+           a.OSTCBMsg == b.OSTCBMsg && a.OSTCBFlagNode == b.OSTCBFlagNode &&
+           a.OSTCBFlagsRdy == b.OSTCBFlagsRdy && a.OSTCBDly == b.OSTCBDly &&
+           a.OSTCBStat == b.OSTCBStat && a.OSTCBPrio == b.OSTCBPrio && a.OSTCBX == b.OSTCBX &&
+           a.OSTCBY == b.OSTCBY && a.OSTCBBitX == b.OSTCBBitX && a.OSTCBBitY == b.OSTCBBitY &&
+           a.OSTCBDelReq == b.OSTCBDelReq;
 }
 
 void OpTaskQuery()
@@ -895,7 +920,7 @@ void OpTaskQuery()
     }
     OS_TCB copy{};
     ExpectCode(OSTaskQuery(prio, &copy), want);
-    if (want == OS_RC_OK && std::memcmp(&copy, &before, sizeof copy) != 0) {
+    if (want == OS_RC_OK && !SameTcb(copy, before)) {
         Fail("the query's copy differs from the task's control block");
     }
 }
@@ -1780,7 +1805,7 @@ void OpMem(int me)
         void* expect = nullptr;
         if (pi < 0 && pm != nullptr) {
             want = OS_RC_PART_EMPTY;   // a control block never created has no blocks
-        } else if (pi >= 0) {
+        } else if (pi >= 0 && pm != nullptr) {
             Part& p = g_m.part[pi];
             if (p.nout == p.nblks) {
                 want = OS_RC_PART_EMPTY;
@@ -1831,7 +1856,7 @@ void OpMem(int me)
                 while (!p.out[k]) {
                     k = (k + 1) % p.nblks;
                 }
-                blk = g_area[pi] + k * p.blksize;
+                blk = g_area[pi] + static_cast<size_t>(k) * p.blksize;
                 p.out[k] = false;
                 p.nout--;
             }

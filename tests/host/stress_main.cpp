@@ -29,7 +29,7 @@ int main(int argc, char** argv)
         } else if (std::strcmp(a, "--trace") == 0) {
             trace = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seed N] [--seeds K] [--ops M] [--trace]\n", argv[0]);
+            (void)std::fprintf(stderr, "usage: %s [--seed N] [--seeds K] [--ops M] [--trace]\n", argv[0]);
             return 2;
         }
     }

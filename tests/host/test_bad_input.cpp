@@ -280,7 +280,7 @@ void PartsTaken()
 {
     INT8U err = 0;
     for (int i = 0; i < CFG_MAX_MEM_PART; i++) {
-        ASSERT_NE(OSMemCreate(g_area2 + i * 48, 2, 16, &err), nullptr);
+        ASSERT_NE(OSMemCreate(g_area2 + static_cast<ptrdiff_t>(i) * 48, 2, 16, &err), nullptr);
     }
 }
 
@@ -1173,8 +1173,8 @@ TEST(BadInput, Queues)
     // The three posts take the same bad inputs.
     const QPostFn posts[] = {&OSQPost, &PostFront, &PostOpt};
     const char* const names[] = {"OSQPost", "OSQPostFront", "OSQPostOpt"};
-    static QPostFn s_post;
     for (size_t i = 0; i < 3; i++) {
+        static QPostFn s_post;
         s_post = posts[i];
         const Row post_rows[] = {
             {names[i], "null object", &NoFixture, [] { return s_post(nullptr, kMsg); },
