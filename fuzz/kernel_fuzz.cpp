@@ -2,7 +2,8 @@
 // (tests/host/stress.hpp), so every input is a scenario of three tasks and
 // an interrupt source calling the kernel, checked after every call. A
 // failed check aborts with its description, which libFuzzer reports as a
-// crash and saves the input for replay.
+// crash and saves the input for replay. With KERNEL_FUZZ_TRACE set in the
+// environment, each call is printed as it is made.
 
 #include "stress.hpp"
 
@@ -11,8 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    stress::Outcome out = stress::RunBytes(data, size);
+    static const bool trace = std::getenv("KERNEL_FUZZ_TRACE") != nullptr;
+    stress::Outcome out = stress::RunBytes(data, size, 20000, trace);
     if (!out.ok) {
+        (void)std::fflush(stdout);
         (void)std::fprintf(stderr, "kernel fuzz: %s\n", out.failure.c_str());
         std::abort();
     }

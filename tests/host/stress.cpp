@@ -857,7 +857,9 @@ void OpTaskSuspend()
     bool isr = IsrLevel();
     INT8U prio = PickPrio(true);
     Call("OSTaskSuspend", isr);
-    ExpectCode(OSTaskSuspend(prio), SuspendCode(prio));
+    // Predicted before the call: a task suspending itself runs on only later.
+    INT8U want = SuspendCode(prio);
+    ExpectCode(OSTaskSuspend(prio), want);
 }
 
 void OpTaskResume()
@@ -1644,7 +1646,12 @@ void OpFlag(int me)
                                                 : OS_RC_OK;
     int gi = g == nullptr ? -1 : static_cast<int>(g - OSFlagTbl);
     INT8U err = 0;
-    auto bits = [] { return static_cast<OS_FLAGS>(g_src.Draw(16) << (g_src.Draw(2) * 4)); };
+    // Draws in a fixed order, so that every compiler reads one stream alike.
+    auto bits = [] {
+        uint32_t low = g_src.Draw(16);
+        uint32_t shift = g_src.Draw(2) * 4;
+        return static_cast<OS_FLAGS>(low << shift);
+    };
     auto wait_type = [] {
         INT8U t = static_cast<INT8U>(g_src.Draw(5));   // 4: a bad one
         return g_src.Chance(40) ? static_cast<INT8U>(t | OS_FW_CONSUME) : t;
