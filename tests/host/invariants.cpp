@@ -491,7 +491,9 @@ bool CheckPartitions(Broken& broken)
                 return broken("partition %d: a block is free twice", i);
             }
             // Partition areas need not be aligned for a pointer.
-            std::memcpy(&b, b, sizeof b);
+            const void* next = nullptr;
+            std::memcpy(&next, b, sizeof next);
+            b = next;
         }
         if (m.OSMemNFree == m.OSMemNBlks && b != nullptr) {
             return broken("partition %d: the free chain is longer than OSMemNFree", i);
