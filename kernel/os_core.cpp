@@ -308,6 +308,7 @@ INT8U OS_TCBInit(INT8U prio, OS_STK* ptos, OS_STK* pbos, INT16U id, INT32U stk_s
         OSTCBList->OSTCBPrev = ptcb;
     }
     OSTCBList = ptcb;
+    OS_TRACE_TASK_CREATED(ptcb);
     OS_RdyInsert(ptcb);
     OS_CRIT_EXIT(sr);
     return OS_RC_OK;
@@ -413,7 +414,7 @@ INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk)
     ptcb->OSTCBMsg = msg;
     ptcb->OSTCBStat &= static_cast<INT8U>(~msk);
     if (ptcb->OSTCBStat == OS_TS_READY) {
-        OS_BitmapSet(&OSRdyGrp, OSRdyTbl, y, bity, bitx);
+        OS_RdyInsert(ptcb);
     }
     return prio;
 }

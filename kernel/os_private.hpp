@@ -42,6 +42,7 @@ inline INT8U OS_BitmapHighest(INT8U grp, const INT8U* tbl)
 inline void OS_RdyInsert(OS_TCB* ptcb)
 {
     OS_BitmapSet(&OSRdyGrp, OSRdyTbl, ptcb->OSTCBY, ptcb->OSTCBBitY, ptcb->OSTCBBitX);
+    OS_TRACE_TASK_READY(ptcb);
 }
 
 inline void OS_RdyRemove(OS_TCB* ptcb)

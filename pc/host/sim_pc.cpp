@@ -465,6 +465,12 @@ void BoardOut(INT16U port, INT8U value)
     PlatformOut(port, value);
 }
 
+uint64_t BoardClock()
+{
+    return g.now;
+}
+static_assert(kBoardClockHz == sim::kPitHz);
+
 void BoardWaitForInterrupt()
 {
     while (HostCpuINTR == 0) {

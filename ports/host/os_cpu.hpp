@@ -18,6 +18,12 @@ void HostCpuSoftInt(INT8U vect);
 // HLT: waits for the next interrupt request and takes it.
 void HostCpuHalt();
 [[noreturn]] void HostCpuAssertFail(const char* what, const char* file, int line);
+// 1 while the scheduling recorder (trace.hpp) runs; 0, the default, leaves
+// each trace point one test of this flag.
+extern INT8U HostTraceOn;
+void HostTraceTaskReady(os_tcb* ptcb);
+void HostTraceTaskCreated(os_tcb* ptcb);
+void HostTraceTaskDeleted(os_tcb* ptcb);
 }
 
 // The saved state lives in a local of the caller, never on a stack the
@@ -55,6 +61,29 @@ inline bool OS_CRIT_HELD()
 inline void OS_CPU_IDLE()
 {
     HostCpuHalt();
+}
+
+// The kernel's trace points: a task was made ready, created (about to be
+// published), deleted. They only record; nothing the kernel sees changes.
+inline void OS_TRACE_TASK_READY(os_tcb* ptcb)
+{
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceTaskReady(ptcb);
+    }
+}
+
+inline void OS_TRACE_TASK_CREATED(os_tcb* ptcb)
+{
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceTaskCreated(ptcb);
+    }
+}
+
+inline void OS_TRACE_TASK_DELETED(os_tcb* ptcb)
+{
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceTaskDeleted(ptcb);
+    }
 }
 
 // The highest address that kernel data may occupy: the whole host address

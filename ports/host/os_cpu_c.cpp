@@ -5,6 +5,7 @@
 
 #include "host_board.hpp"
 #include "host_cpu.hpp"
+#include "trace.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -194,7 +195,9 @@ void HostCpuInterrupt(INT8U vect)
 {
     INT8U flags = HostCpuIF;
     HostCpuIF = 0;
+    TraceInterrupt(TraceKind::IntEnter, vect);
     BoardVector(vect)();
+    TraceInterrupt(TraceKind::IntLeave, vect);
     HostCpuIF = flags;
 }
 
@@ -217,6 +220,7 @@ extern "C" void HostCpuHalt()
         HostCpuFail("the CPU halted with interrupts disabled");
     }
     if (HostCpuINTR == 0) {
+        TraceIdle();
         BoardWaitForInterrupt();
     }
     HostCpuTakeInterrupts();
@@ -233,6 +237,7 @@ void HostCpuReset()
     g_running = nullptr;
     g_failed = false;
     g_failure[0] = '\0';
+    TraceReset();
 }
 
 void HostCpuRun(void (*entry)())
@@ -243,6 +248,7 @@ void HostCpuRun(void (*entry)())
     g_failed = false;
     g_failure[0] = '\0';
     SwitchContext(&g_harness, &g_boot);
+    TraceEnd();
     g_in_run = false;
     g_running = nullptr;
 }
@@ -282,6 +288,11 @@ extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
     char message[400];
     (void)std::snprintf(message, sizeof message, "kernel check failed: %s (%s:%d)", what, file, line);
     HostCpuFail(message);
+}
+
+OS_TASK_FN HostCpuTaskOf(const OS_TCB* ptcb)
+{
+    return ContextOf(ptcb)->task;
 }
 
 // ---------------------------------------------------------------------------
@@ -324,6 +335,7 @@ OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/
 
 void OSStartHighRdy()
 {
+    TraceSwitch(nullptr, OSTCBHighRdy);
     OSTaskSwHook();
     OSRunning = 1;
     SwitchContext(g_running, ContextOf(OSTCBHighRdy));
@@ -335,6 +347,7 @@ void OSCtxSw()
 {
     HostContext* from = g_running;
     OSTCBCur->OSTCBStkPtr = FrameOf(from);
+    TraceSwitch(OSTCBCur, OSTCBHighRdy);
     OSTaskSwHook();
     OSTCBCur = OSTCBHighRdy;
     OSPrioCur = OSPrioHighRdy;
@@ -346,6 +359,7 @@ void OSCtxSw()
 // host's way of popping the frame the handler pushed.
 void OSIntCtxSw()
 {
+    TraceSwitch(OSTCBCur, OSTCBHighRdy);
     OSTaskSwHook();
     OSTCBCur = OSTCBHighRdy;
     OSPrioCur = OSPrioHighRdy;
@@ -366,6 +380,7 @@ void OSTickISR()
     } else {
         BoardOut(kPicCommand, kPicEoi);
     }
+    TraceTick();
     OSTimeTick();
     OSIntExit();
 }
