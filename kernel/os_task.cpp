@@ -180,6 +180,7 @@ INT8U OSTaskDel(INT8U prio)
         OSLockNesting--;
     }
     OSTaskDelHook(ptcb);
+    OS_TRACE_TASK_DELETED(ptcb);
     OSTaskCtr--;
     Release(ptcb);
     if (ptcb == OSTCBCur) {

@@ -2,10 +2,11 @@
 // debugger view (kernel_view_test.py): the view's output is checked against
 // what this program prints just before it calls KernelViewStop.
 //
-// Runner (priority 2) creates a semaphore and a mailbox and two tasks that
-// wait on them (priority 0 without a timeout, priority 1 with one), delays
-// 3 ticks while the statistics task starts its first delay, and then
-// stops, running, in KernelViewStop.
+// Runner (priority 2) creates a semaphore, a mailbox and two flag groups,
+// and two tasks: priority 0 waits on the semaphore without a timeout and is
+// then suspended, priority 1 waits on the second flag group with a timeout.
+// Runner delays 3 ticks while the statistics task starts its first delay,
+// and then stops, running, in KernelViewStop.
 
 #include <os.hpp>
 #include <pc.hpp>
@@ -23,12 +24,15 @@ extern "C" __attribute__((noinline)) void KernelViewStop()
 namespace {
 
 constexpr INT16U kStackSize = 512;
-constexpr INT16U kMboxTimeout = 100;
+constexpr INT16U kFlagTimeout = 100;
+constexpr OS_FLAGS kFlagsWanted = 0x0003;
+constexpr OS_FLAGS kFlagsSet = 0x0001;
 constexpr INT16U kRunnerDelay = 3;
 
 OS_STK g_stacks[3][kStackSize];
 OS_EVENT* g_sem;
 OS_EVENT* g_mbox;
+OS_FLAG_GRP* g_flags[2];
 
 OS_STK* Top(int i)
 {
@@ -51,10 +55,10 @@ void SemWaiter(void*)
     PlatformExit(1);   // nobody posts
 }
 
-void MboxWaiter(void*)
+void FlagWaiter(void*)
 {
     INT8U err = 0;
-    (void)OSMboxPend(g_mbox, kMboxTimeout, &err);
+    (void)OSFlagPend(g_flags[1], kFlagsWanted, OS_FW_ALL_SET, kFlagTimeout, &err);
     PlatformExit(1);   // the run stops before the timeout
 }
 
@@ -76,8 +80,12 @@ void Runner(void*)
     OS_CRIT_EXIT(sr);
     g_sem = OSSemCreate(0);
     g_mbox = OSMboxCreate(nullptr);
+    INT8U err = 0;
+    g_flags[0] = OSFlagCreate(0, &err);
+    g_flags[1] = OSFlagCreate(kFlagsSet, &err);
     Create(&SemWaiter, 1, 0, 100);
-    Create(&MboxWaiter, 2, 1, 101);
+    (void)OSTaskSuspend(0);
+    Create(&FlagWaiter, 2, 1, 101);
     OSTimeDly(kRunnerDelay);
     PrintExpected();
     KernelViewStop();

@@ -16,19 +16,20 @@ MARK = "=== "
 
 # What the scenario leaves each task doing: priority -> (name, state, waits on).
 TASKS = {
-    0: ("-", "waiting", "sem #0"),
-    1: ("-", "waiting", "mbox #1"),
+    0: ("-", "waiting, suspended", "sem #0"),
+    1: ("-", "waiting", "flag group #1"),
     2: ("-", "running", "-"),
     3: ("stat", "delayed", "-"),
     4: ("idle", "ready", "-"),
 }
 EVENTS = [
     r"^  sem #0 +count 0 +waiters: P0 \(id 0x0064\)$",
-    r"^  mbox #1 +empty +waiters: P1 \(id 0x0065\)$",
+    r"^  mbox #1 +empty +waiters: none$",
 ]
 READY = r"^Ready set: P2 P4   \(OSRdyGrp 0x01, OSRdyTbl 0x14\)$"
 RUNNING = r"^  most urgent ready: P2   running: P2 \(id 0x0066\)   OSRunning 1"
-FLAGS = ["Flag groups:", "  none in use"]
+FLAGS = ["Flag groups:", "  flag group #0    flags 0x0000  waiters: none",
+         "  flag group #1    flags 0x0001  waiters: P1 (id 0x0065) for 0x0003 all set"]
 ROW = re.compile(r"^ +(\d+)  0x([0-9A-F]{4})  (\S+) +(.+?) +(\d+)  (.+?) +0x([0-9a-f]+)$")
 
 failures = []
@@ -92,7 +93,7 @@ def main():
     check(sections["kernel"] == whole, "'kernel' is not the four views in order")
     if failures:
         report(text, out.stderr)
-    print("kernel view: 5 tasks, the ready set, 2 events and the flag groups as expected")
+    print("kernel view: 5 tasks, the ready set, 2 events and 2 flag groups as expected")
 
 
 def report(stdout, stderr):

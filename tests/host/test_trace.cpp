@@ -261,6 +261,7 @@ TEST(TraceRecorder, RecordingChangesNothingTheKernelSees)
 // the row's action at once and stops; then the driver ends the run.
 
 OS_EVENT* g_objects[2];
+OS_FLAG_GRP* g_groups[2];
 void* g_qslots[4];
 
 struct StopCase {
@@ -315,8 +316,16 @@ const StopCase kStops[] = {
          (void)OSMutexAccept(g_objects[0], &g_err);
      },
      [] { OSMutexPend(g_objects[0], 0, &g_err); }, TraceStop::Mutex, 0},
-    {"a suspension", NoPreparation, [] { test::SuspendByHand(1); OS_Sched(); },
+    {"a flag group, the second",
+     [] {
+         g_groups[0] = OSFlagCreate(0, &g_err);
+         g_groups[1] = OSFlagCreate(0, &g_err);
+     },
+     [] { (void)OSFlagPend(g_groups[1], 0x0001, OS_FW_ANY_SET, 0, &g_err); }, TraceStop::Flag, 1},
+    {"a suspension", NoPreparation, [] { (void)OSTaskSuspend(OS_PRIO_CURRENT); },
      TraceStop::Suspended, 0},
+    {"its own deletion", NoPreparation, [] { (void)OSTaskDel(OS_PRIO_CURRENT); },
+     TraceStop::Deleted, 0},
     {"a more urgent task", NoPreparation,
      [] { (void)OSTaskCreate(&test::Park, nullptr, Top(2), 0); }, TraceStop::Preempted, 0},
 };
@@ -632,6 +641,97 @@ TEST(TraceExport, TheVcdHasOneStateSignalPerTaskWithTheScenariosChanges)
     EXPECT_LE(tick[1].time, Us(5966) + 10);
     EXPECT_GE(tick[3].time, Us(2 * 5966));
     EXPECT_LE(tick[3].time, Us(2 * 5966) + 10);
+}
+
+// ---------------------------------------------------------------------------
+// Deletion. The deleter (priority 1) creates a task at priority 2, which
+// stays ready, and deletes it; creates one at priority 0, which runs at once
+// and deletes itself; and creates a task at priority 2 again, on the block
+// just freed.
+
+void Lingerer(void*)
+{
+    for (;;) {
+        OSTimeDly(1000);
+    }
+}
+
+void SelfDeleter(void*)
+{
+    (void)OSTaskDel(OS_PRIO_CURRENT);
+}
+
+void Deleter(void*)
+{
+    (void)OSTaskCreate(&Lingerer, nullptr, Top(1), 2);
+    (void)OSTaskDel(2);
+    (void)OSTaskCreate(&SelfDeleter, nullptr, Top(2), 0);
+    (void)OSTaskCreate(&Lingerer, nullptr, Top(1), 2);
+    Finish();
+}
+
+struct Lane {
+    std::vector<std::string> slices;   // "name" or "name (note)"
+    std::vector<std::string> marks;
+};
+
+// The lanes of a run's tasks, by track name; a second track of one name
+// gets " #2".
+std::map<std::string, Lane> TaskLanes(const std::string& json)
+{
+    nlohmann::json j = nlohmann::json::parse(json);
+    std::map<int, std::string> names;
+    std::map<std::string, Lane> lanes;
+    for (const auto& e : j.at("traceEvents")) {
+        if (e.at("ph") == "M" && e.at("name") == "thread_name" && e.at("tid").get<int>() >= 100) {
+            std::string name = e.at("args").at("name").get<std::string>();
+            if (lanes.count(name) != 0) {
+                name += " #2";
+            }
+            names[e.at("tid").get<int>()] = name;
+            lanes[name] = Lane{};
+        }
+    }
+    for (const auto& e : j.at("traceEvents")) {
+        auto it = names.find(e.at("tid").get<int>());
+        if (it == names.end()) {
+            continue;
+        }
+        std::string name = e.at("name").get<std::string>();
+        if (e.at("ph") == "X") {
+            std::string note = e.at("args").value("note", "");
+            lanes[it->second].slices.push_back(note.empty() ? name : name + " (" + note + ")");
+        } else if (e.at("ph") == "i") {
+            lanes[it->second].marks.push_back(name);
+        }
+    }
+    return lanes;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(TraceExport, ADeletedTasksTrackEndsAndItsBlockStartsANewOne)
+{
+    Recording on;
+    EXPECT_RUN_OK(test::RunTasks(&Deleter, 1));
+    EXPECT_EQ(Tokens(), "Z c4 r4/- c3 r3/- c1 r1/- >1 c2 r2/1 d2 c0 r0/1 [80 1:pre >0 d0 [80 0:del >1 "
+                        "]80 c2 r2/1 e");
+
+    std::map<std::string, Lane> lanes = TaskLanes(HostTraceJson());
+    ASSERT_EQ(lanes.size(), 6U);
+    EXPECT_EQ(lanes["task P2"].slices, Strings{"ready (readied by task P1)"});
+    EXPECT_EQ(lanes["task P2"].marks, (Strings{"created", "deleted"}));
+    EXPECT_EQ(lanes["task P0"].slices, (Strings{"ready (readied by task P1)", "running (deleted)"}));
+    EXPECT_EQ(lanes["task P0"].marks, (Strings{"created", "deleted"}));
+    EXPECT_EQ(lanes["task P2 #2"].slices, Strings{"ready (readied by task P1)"});
+    EXPECT_EQ(lanes["task P2 #2"].marks, Strings{"created"});
+
+    std::string timescale;
+    auto vcd = ReadVcd(HostTraceVcd(), &timescale);
+    EXPECT_EQ(Values(vcd["run1.task_P2.state"]), (Strings{"z", "1", "z"}));
+    EXPECT_EQ(Values(vcd["run1.task_P2.why"]), (Strings{"sabsent", "sready", "sdeleted"}));
+    EXPECT_EQ(Values(vcd["run1.task_P0.state"]), (Strings{"z", "1", "10", "z"}));
+    EXPECT_EQ(Values(vcd["run1.task_P2_2.state"]), (Strings{"z", "1"}));
 }
 
 }  // namespace
