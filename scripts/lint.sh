@@ -9,7 +9,7 @@ db=build/host
 [ -f "$db/compile_commands.json" ] || { echo "lint: configure the host preset first" >&2; exit 2; }
 
 echo "== clang-tidy"
-run-clang-tidy -quiet -p "$db" '/(kernel|ports|pc|demo|bench|tests)/.*\.cpp$' >build/clang-tidy.log 2>&1 || true
+run-clang-tidy -quiet -p "$db" '/(kernel|ports|pc|demo|bench|tests|tools)/.*\.cpp$' >build/clang-tidy.log 2>&1 || true
 if grep -E 'warning:|error:' build/clang-tidy.log; then
     echo "lint: clang-tidy findings (full log: build/clang-tidy.log)" >&2
     exit 1

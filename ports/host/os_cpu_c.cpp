@@ -195,9 +195,11 @@ void HostCpuInterrupt(INT8U vect)
 {
     INT8U flags = HostCpuIF;
     HostCpuIF = 0;
-    TraceInterrupt(TraceKind::IntEnter, vect);
-    BoardVector(vect)();
-    TraceInterrupt(TraceKind::IntLeave, vect);
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceHandler(vect);
+    } else {
+        BoardVector(vect)();
+    }
     HostCpuIF = flags;
 }
 

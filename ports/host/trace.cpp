@@ -42,7 +42,7 @@ void Put(TraceKind kind, const OS_TCB* ptcb, INT8U detail, INT32U tick)
     r.tick = tick;
     r.kind = static_cast<INT8U>(kind);
     r.task = IndexOf(ptcb);
-    r.prio = r.task == kTraceNoTask ? 0 : ptcb->OSTCBPrio;
+    r.prio = ptcb != nullptr && r.task != kTraceNoTask ? ptcb->OSTCBPrio : 0;
     r.detail = detail;
     g_written++;
 }
@@ -190,6 +190,13 @@ void HostTraceSwitch(const OS_TCB* from, const OS_TCB* to)
 void HostTraceInterrupt(TraceKind kind, INT8U vect)
 {
     Put(kind, Current(), vect);
+}
+
+void HostTraceHandler(INT8U vect)
+{
+    HostTraceInterrupt(TraceKind::IntEnter, vect);
+    BoardVector(vect)();
+    HostTraceInterrupt(TraceKind::IntLeave, vect);
 }
 
 void HostTraceTick()

@@ -102,6 +102,8 @@ void HostTraceReset();
 void HostTraceEnd();
 void HostTraceSwitch(const OS_TCB* from, const OS_TCB* to);
 void HostTraceInterrupt(TraceKind kind, INT8U vect);
+// Runs the handler of vector vect between its entry and exit records.
+void HostTraceHandler(INT8U vect);
 void HostTraceTick();
 void HostTraceIdle();
 
@@ -124,13 +126,6 @@ inline void TraceSwitch(const OS_TCB* from, const OS_TCB* to)
 {
     if (HostTraceOn != 0) [[unlikely]] {
         HostTraceSwitch(from, to);
-    }
-}
-
-inline void TraceInterrupt(TraceKind kind, INT8U vect)
-{
-    if (HostTraceOn != 0) [[unlikely]] {
-        HostTraceInterrupt(kind, vect);
     }
 }
 

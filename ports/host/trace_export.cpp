@@ -343,7 +343,7 @@ private:
         return &NewTask(r.task, r.prio, TaskName(nullptr, r.prio));
     }
 
-    static void Enter(Task& t, State state, std::string label, std::string note, Stamp at)
+    static void Enter(Task& t, State state, std::string label, std::string note, const Stamp& at)
     {
         if (!t.intervals.empty() && t.state != State::Absent) {
             t.intervals.back().end = at;
@@ -352,7 +352,7 @@ private:
         t.intervals.push_back(Interval{state, std::move(label), std::move(note), at, at});
     }
 
-    static void End(Task& t, Stamp at)
+    static void End(Task& t, const Stamp& at)
     {
         if (!t.intervals.empty() && t.state != State::Absent) {
             t.intervals.back().end = at;
@@ -367,7 +367,7 @@ private:
             return "start-up";
         }
         if (by == kTraceByInterrupt) {
-            std::vector<size_t>& open = frames_[running_];
+            const std::vector<size_t>& open = frames_[running_];
             for (auto it = open.rbegin(); it != open.rend(); ++it) {
                 const Handler& h = run().handlers[*it];
                 if (h.open) {
@@ -380,7 +380,7 @@ private:
         return t != nullptr ? t->name : "task #" + std::to_string(by);
     }
 
-    void Created(const TraceRecord& r, uint64_t number, Stamp at)
+    void Created(const TraceRecord& r, uint64_t number, const Stamp& at)
     {
         if (r.task >= CFG_TCB_COUNT) {
             return;
@@ -389,7 +389,7 @@ private:
         t.instants.push_back(Instant{at, "created"});
     }
 
-    void Deleted(const TraceRecord& r, Stamp at)
+    void Deleted(const TraceRecord& r, const Stamp& at)
     {
         Task* t = TaskAt(r.task);
         if (t == nullptr) {
@@ -403,7 +403,7 @@ private:
         }
     }
 
-    void Ready(const TraceRecord& r, Stamp at)
+    void Ready(const TraceRecord& r, const Stamp& at)
     {
         Task* t = Named(r);
         if (t == nullptr || t->state == State::Running) {
@@ -417,8 +417,12 @@ private:
         Enter(*t, State::Ready, "ready", "readied by " + Readier(r.detail), at);
     }
 
-    void Running(const TraceRecord& r, Stamp at)
+    void Running(const TraceRecord& r, const Stamp& at)
     {
+        if (running_ == kTraceNoTask) {
+            // The first task starts: the start-up code's stack is left for good.
+            Cut(kTraceNoTask, at);
+        }
         Task* t = Named(r);
         if (t == nullptr) {
             return;
@@ -427,11 +431,11 @@ private:
         running_ = r.task;
     }
 
-    void Stopped(const TraceRecord& r, Stamp at)
+    // The handlers open on a stack end for the viewers when the processor
+    // leaves it for another task's.
+    void Cut(INT8U stack, const Stamp& at)
     {
-        // The handlers open on its stack end here for the viewers: from now
-        // on the processor runs another task.
-        for (size_t i : frames_[r.task]) {
+        for (size_t i : frames_[stack]) {
             Handler& h = run().handlers[i];
             if (h.open) {
                 h.end = at;
@@ -439,6 +443,11 @@ private:
                 h.note = "switched tasks";
             }
         }
+    }
+
+    void Stopped(const TraceRecord& r, const Stamp& at)
+    {
+        Cut(r.task, at);
         if (running_ == r.task) {
             running_ = kTraceNoTask;
         }
@@ -457,7 +466,7 @@ private:
         Enter(*t, next, StopLabel(r.detail), "", at);
     }
 
-    void Enter(const TraceRecord& r, Stamp at)
+    void Enter(const TraceRecord& r, const Stamp& at)
     {
         for (Halt& h : run().halts) {
             if (h.open) {
@@ -473,7 +482,7 @@ private:
         frames_[r.task].push_back(run().handlers.size() - 1);
     }
 
-    void Leave(const TraceRecord& r, Stamp at)
+    void Leave(const TraceRecord& r, const Stamp& at)
     {
         std::vector<size_t>& open = frames_[r.task];
         if (open.empty()) {
@@ -589,7 +598,6 @@ const char* StateName(State s)
 
 struct Change {
     uint64_t d;
-    size_t seq;
     size_t var;
     std::string value;
 };
@@ -623,11 +631,12 @@ public:
 
     void Set(uint64_t d, size_t var, std::string value)
     {
-        changes.push_back(Change{d, changes.size(), var, std::move(value)});
+        changes.push_back(Change{d, var, std::move(value)});
     }
 
     std::string Text()
     {
+        // Stable: the changes of one time keep the order they were made in.
         std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
             return a.d < b.d;
         });
@@ -811,8 +820,11 @@ std::vector<std::string> Outputs(const char* list)
 void WriteOutputs()
 {
     HostTraceStop();
+    // A name refused at the start was reported then.
     for (const std::string& path : Outputs(g_outputs)) {
-        (void)HostTraceWrite(path.c_str());
+        if (EndsWith(path, ".json") || EndsWith(path, ".vcd")) {
+            (void)HostTraceWrite(path.c_str());
+        }
     }
 }
 

@@ -37,6 +37,7 @@ using test::Top;
 // TraceMain, which ends the program.
 
 constexpr uint64_t kMs = 1193;   // input clocks of the timer in about 1 ms
+constexpr uint64_t kTick = test::kTick;
 
 OS_EVENT* g_sem;
 
@@ -216,10 +217,10 @@ TEST(TraceRecorder, EachRecordHasTheSimulatedTimeAndTick)
         {1, TraceKind::Running, 0, 0, 0},
         {1, TraceKind::Running, 2, kMs, 0},
         {2, TraceKind::Ready, 0, 3 * kMs, 0},
-        {1, TraceKind::Tick, 2, 5966, 1},
+        {1, TraceKind::Tick, 2, kTick, 1},
         {1, TraceKind::Running, 3, 6 * kMs, 1},
         {1, TraceKind::Idle, 4, 6 * kMs, 1},
-        {3, TraceKind::Ready, 0, 2 * 5966, 2},
+        {3, TraceKind::Ready, 0, 2 * kTick, 2},
     };
     for (const Expected& e : rows) {
         int seen = 0;
@@ -234,7 +235,7 @@ TEST(TraceRecorder, EachRecordHasTheSimulatedTimeAndTick)
     }
     const TraceRecord& last = HostTraceAt(HostTraceCount() - 1);
     EXPECT_EQ(last.kind, static_cast<INT8U>(TraceKind::End));
-    EXPECT_EQ(last.usec, Us(2 * 5966));
+    EXPECT_EQ(last.usec, Us(2 * kTick));
     EXPECT_EQ(last.tick, 2U);
 }
 
@@ -439,13 +440,15 @@ TEST(TraceExport, TheJsonHasTheScenariosRunningIntervalsPerTask)
     Tracks t = ReadJson(HostTraceJson());
 
     const std::map<std::string, std::vector<Span>> expected = {
-        {"TraceMain P0", {{0, kMs, "pend sem #0"}, {3 * kMs, 4 * kMs, "delay"}, {2 * 5966, 2 * 5966, ""}}},
+        {"TraceMain P0", {{0, kMs, "pend sem #0"}, {3 * kMs, 4 * kMs, "delay"}, {2 * kTick, 2 * kTick, ""}}},
         {"TraceLow P2", {{kMs, 3 * kMs, "preempted"}, {4 * kMs, 6 * kMs, "delay"}}},
         {"stat P3", {{6 * kMs, 6 * kMs, "delay"}}},
-        {"idle P4", {{6 * kMs, 2 * 5966, "preempted"}}},
+        {"idle P4", {{6 * kMs, 2 * kTick, "preempted"}}},
     };
     std::vector<Slice> all_running;
-    for (const auto& [task, spans] : expected) {
+    for (const auto& entry : expected) {
+        const std::string& task = entry.first;
+        const std::vector<Span>& spans = entry.second;
         SCOPED_TRACE(task);
         std::vector<Slice> running;
         for (const Slice& s : t.slices[task]) {
@@ -488,8 +491,8 @@ TEST(TraceExport, TheJsonHasTheScenariosRunningIntervalsPerTask)
     for (const Slice& s : t.slices["interrupts"]) {
         handlers.push_back(s.name + "@" + std::to_string(s.us));
     }
-    const std::string tick1 = std::to_string(Us(5966));
-    const std::string tick2 = std::to_string(Us(2 * 5966));
+    const std::string tick1 = std::to_string(Us(kTick));
+    const std::string tick2 = std::to_string(Us(2 * kTick));
     EXPECT_EQ(handlers, (std::vector<std::string>{
                             "switch trap 0x80@" + std::to_string(Us(kMs)),
                             "switch trap 0x80@" + std::to_string(Us(3 * kMs)),
@@ -585,6 +588,7 @@ std::map<std::string, std::vector<VcdChange>> ReadVcd(const std::string& text, s
 std::vector<std::string> Values(const std::vector<VcdChange>& changes)
 {
     std::vector<std::string> out;
+    out.reserve(changes.size());
     for (const VcdChange& c : changes) {
         out.push_back(c.value);
     }
@@ -608,13 +612,15 @@ TEST(TraceExport, TheVcdHasOneStateSignalPerTaskWithTheScenariosChanges)
     const std::map<std::string, std::vector<Step>> expected = {
         {"run1.TraceMain_P0.state",
          {{"z", 0}, {"1", 0}, {"10", 0}, {"0", kMs}, {"1", 3 * kMs}, {"10", 3 * kMs}, {"0", 4 * kMs},
-          {"1", 2 * 5966}, {"10", 2 * 5966}}},
+          {"1", 2 * kTick}, {"10", 2 * kTick}}},
         {"run1.TraceLow_P2.state",
          {{"z", 0}, {"1", 0}, {"10", kMs}, {"1", 3 * kMs}, {"10", 4 * kMs}, {"0", 6 * kMs}}},
         {"run1.stat_P3.state", {{"z", 0}, {"1", 0}, {"10", 6 * kMs}, {"0", 6 * kMs}}},
-        {"run1.idle_P4.state", {{"z", 0}, {"1", 0}, {"10", 6 * kMs}, {"1", 2 * 5966}}},
+        {"run1.idle_P4.state", {{"z", 0}, {"1", 0}, {"10", 6 * kMs}, {"1", 2 * kTick}}},
     };
-    for (const auto& [signal, steps] : expected) {
+    for (const auto& entry : expected) {
+        const std::string& signal = entry.first;
+        const std::vector<Step>& steps = entry.second;
         SCOPED_TRACE(signal);
         const std::vector<VcdChange>& got = vcd[signal];
         ASSERT_EQ(got.size(), steps.size()) << ::testing::PrintToString(Values(got));
@@ -637,10 +643,10 @@ TEST(TraceExport, TheVcdHasOneStateSignalPerTaskWithTheScenariosChanges)
     EXPECT_EQ(Values(vcd["run1.cpu.halted"]), (std::vector<std::string>{"0", "1", "0"}));
     const std::vector<VcdChange>& tick = vcd["run1.cpu.tick"];
     ASSERT_EQ(tick.size(), 5U);
-    EXPECT_GE(tick[1].time, Us(5966));
-    EXPECT_LE(tick[1].time, Us(5966) + 10);
-    EXPECT_GE(tick[3].time, Us(2 * 5966));
-    EXPECT_LE(tick[3].time, Us(2 * 5966) + 10);
+    EXPECT_GE(tick[1].time, Us(kTick));
+    EXPECT_LE(tick[1].time, Us(kTick) + 10);
+    EXPECT_GE(tick[3].time, Us(2 * kTick));
+    EXPECT_LE(tick[3].time, Us(2 * kTick) + 10);
 }
 
 // ---------------------------------------------------------------------------
@@ -700,7 +706,10 @@ std::map<std::string, Lane> TaskLanes(const std::string& json)
         std::string name = e.at("name").get<std::string>();
         if (e.at("ph") == "X") {
             std::string note = e.at("args").value("note", "");
-            lanes[it->second].slices.push_back(note.empty() ? name : name + " (" + note + ")");
+            if (!note.empty()) {
+                name += " (" + note + ")";
+            }
+            lanes[it->second].slices.push_back(name);
         } else if (e.at("ph") == "i") {
             lanes[it->second].marks.push_back(name);
         }
@@ -719,12 +728,15 @@ TEST(TraceExport, ADeletedTasksTrackEndsAndItsBlockStartsANewOne)
 
     std::map<std::string, Lane> lanes = TaskLanes(HostTraceJson());
     ASSERT_EQ(lanes.size(), 6U);
-    EXPECT_EQ(lanes["task P2"].slices, Strings{"ready (readied by task P1)"});
-    EXPECT_EQ(lanes["task P2"].marks, (Strings{"created", "deleted"}));
-    EXPECT_EQ(lanes["task P0"].slices, (Strings{"ready (readied by task P1)", "running (deleted)"}));
-    EXPECT_EQ(lanes["task P0"].marks, (Strings{"created", "deleted"}));
-    EXPECT_EQ(lanes["task P2 #2"].slices, Strings{"ready (readied by task P1)"});
-    EXPECT_EQ(lanes["task P2 #2"].marks, Strings{"created"});
+    const Lane& deleted = lanes["task P2"];
+    EXPECT_EQ(deleted.slices, Strings{"ready (readied by task P1)"});
+    EXPECT_EQ(deleted.marks, (Strings{"created", "deleted"}));
+    const Lane& self = lanes["task P0"];
+    EXPECT_EQ(self.slices, (Strings{"ready (readied by task P1)", "running (deleted)"}));
+    EXPECT_EQ(self.marks, (Strings{"created", "deleted"}));
+    const Lane& reused = lanes["task P2 #2"];
+    EXPECT_EQ(reused.slices, Strings{"ready (readied by task P1)"});
+    EXPECT_EQ(reused.marks, Strings{"created"});
 
     std::string timescale;
     auto vcd = ReadVcd(HostTraceVcd(), &timescale);
@@ -732,6 +744,30 @@ TEST(TraceExport, ADeletedTasksTrackEndsAndItsBlockStartsANewOne)
     EXPECT_EQ(Values(vcd["run1.task_P2.why"]), (Strings{"sabsent", "sready", "sdeleted"}));
     EXPECT_EQ(Values(vcd["run1.task_P0.state"]), (Strings{"z", "1", "10", "z"}));
     EXPECT_EQ(Values(vcd["run1.task_P2_2.state"]), (Strings{"z", "1"}));
+}
+
+// A mutex's inheritance moves its owner, ready, to the inheritance
+// priority: a mark on its track, not a new readiness.
+void MutexOwner(void*)
+{
+    g_objects[0] = OSMutexCreate(0, &g_err);
+    (void)OSMutexAccept(g_objects[0], &g_err);
+    (void)OSTaskCreate([](void*) { OSMutexPend(g_objects[0], 0, &g_err); }, nullptr, Top(1), 1);
+    Finish();
+}
+
+TEST(TraceExport, APriorityMoveIsAMarkOnTheTrackNotAReadiness)
+{
+    Recording on;
+    EXPECT_RUN_OK(test::RunTasksNoStat(&MutexOwner, 2));
+    std::map<std::string, Lane> lanes = TaskLanes(HostTraceJson());
+    const Lane& owner = lanes["task P2"];
+    EXPECT_EQ(owner.slices, (Strings{"ready (readied by start-up)", "running (preempted)", "ready",
+                                     "running"}));
+    EXPECT_EQ(owner.marks, (Strings{"created", "priority 0"}));
+    const Lane& waiter = lanes["task P1"];
+    EXPECT_EQ(waiter.slices, (Strings{"ready (readied by task P2)", "running (pend mutex #0)",
+                                      "pend mutex #0"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // The PC program's own main, renamed by the build.
 int PcProgramMain();
@@ -47,6 +48,17 @@ int main(int argc, char** argv)
         (void)std::fprintf(stderr, "%s: set OS_TRACE=FILE.json[,FILE.vcd] to say where the trace goes\n",
                            kName);
         return 2;
+    }
+    for (const char* p = outputs; *p != '\0';) {
+        const char* end = std::strchr(p, ',');
+        size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        bool json = n >= 5 && std::strncmp(p + n - 5, ".json", 5) == 0;
+        bool vcd = n >= 4 && std::strncmp(p + n - 4, ".vcd", 4) == 0;
+        if (!json && !vcd) {
+            (void)std::fprintf(stderr, "%s: each name in OS_TRACE must end in .json or .vcd\n", kName);
+            return 2;
+        }
+        p += end != nullptr ? n + 1 : n;
     }
     sim::Options options;
     options.time_limit = seconds * sim::kPitHz;
