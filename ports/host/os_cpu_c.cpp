@@ -34,16 +34,6 @@ INT8U OSTickDOSCtr;
 // ---------------------------------------------------------------------------
 // Constants and types
 
-namespace {
-
-constexpr size_t kStackSize = HOST_ASAN ? (1U << 20) : (256U << 10);
-constexpr INT8U kMaxContexts = 32;
-constexpr OS_STK kFrameMarker = 0x4843;
-constexpr INT8U kTickDosPeriod = 11;
-constexpr INT8U kVectDosTimer = 0x81;
-constexpr INT16U kPicCommand = 0x20;
-constexpr INT8U kPicEoi = 0x20;
-
 // A host execution context: a host stack and the stack pointer saved in it.
 struct HostContext {
     void* sp;
@@ -55,6 +45,16 @@ struct HostContext {
     void (*entry)();       // what the boot context runs
     void* fake_stack;      // the sanitizer's record of this stack
 };
+
+namespace {
+
+constexpr size_t kStackSize = HOST_ASAN ? (1U << 20) : (256U << 10);
+constexpr INT8U kMaxContexts = 32;
+constexpr OS_STK kFrameMarker = 0x4843;
+constexpr INT8U kTickDosPeriod = 11;
+constexpr INT8U kVectDosTimer = 0x81;
+constexpr INT16U kPicCommand = 0x20;
+constexpr INT8U kPicEoi = 0x20;
 
 // What a task's OSTCBStkPtr addresses in its own OS_STK array: the context
 // that holds its registers. Lowest address first; the marker is non-zero so
@@ -74,6 +74,8 @@ inline constexpr INT16U kFrameWords = sizeof(HostFrame) / sizeof(OS_STK);
 HostContext g_tasks[kMaxContexts];
 HostContext g_boot;       // runs the program's entry
 HostContext g_harness;    // whoever called HostCpuRun
+HostContext g_bare;       // the bare context and its caller
+HostContext g_bare_caller;
 HostContext* g_running;
 bool g_in_run;
 char g_failure[512];
@@ -125,6 +127,17 @@ void Prepare(HostContext* c)
     c->fake_stack = nullptr;
 }
 
+void SwitchStacks(HostContext* from, HostContext* to)
+{
+#if HOST_ASAN
+    __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->size);
+#endif
+    HostSwitch(&from->sp, to->sp);
+#if HOST_ASAN
+    __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
+#endif
+}
+
 void SwitchContext(HostContext* from, HostContext* to)
 {
     // A switch to the running context continues where it is, as the real
@@ -133,13 +146,7 @@ void SwitchContext(HostContext* from, HostContext* to)
         return;
     }
     g_running = to;
-#if HOST_ASAN
-    __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->size);
-#endif
-    HostSwitch(&from->sp, to->sp);
-#if HOST_ASAN
-    __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
-#endif
+    SwitchStacks(from, to);
 }
 
 HostContext* ContextOf(const OS_TCB* ptcb)
@@ -169,15 +176,21 @@ extern "C" [[noreturn]] void HostContextStart(HostContext* c)
     const void* bottom = nullptr;
     size_t size = 0;
     __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
-    if (c == &g_boot) {
-        // The caller of HostCpuRun is on a stack only the sanitizer knows.
-        g_harness.stack = static_cast<char*>(const_cast<void*>(bottom));
-        g_harness.size = size;
+    // The caller of HostCpuRun or of the first bare switch is on a stack
+    // only the sanitizer knows.
+    HostContext* caller = c == &g_boot ? &g_harness : c == &g_bare ? &g_bare_caller : nullptr;
+    if (caller != nullptr) {
+        caller->stack = static_cast<char*>(const_cast<void*>(bottom));
+        caller->size = size;
     }
 #endif
     if (c == &g_boot) {
         c->entry();
         HostCpuStop();
+    }
+    if (c == &g_bare) {
+        c->task(c->pdata);
+        HostCpuFail("a bare context's function returned");
     }
     // A task starts as its frame's FLAGS say: interrupts enabled.
     HostCpuIF = 1;
@@ -295,6 +308,24 @@ extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
 OS_TASK_FN HostCpuTaskOf(const OS_TCB* ptcb)
 {
     return ContextOf(ptcb)->task;
+}
+
+HostContext* HostCpuBareCaller()
+{
+    return &g_bare_caller;
+}
+
+HostContext* HostCpuBareMake(void (*entry)(void*), void* arg)
+{
+    g_bare.task = entry;
+    g_bare.pdata = arg;
+    Prepare(&g_bare);
+    return &g_bare;
+}
+
+void HostCpuBareSwitch(HostContext* from, HostContext* to)
+{
+    SwitchStacks(from, to);
 }
 
 // ---------------------------------------------------------------------------
