@@ -1,16 +1,14 @@
 // What the host CPU needs from the board it sits on: the interrupt
-// controller's acknowledge, the vector table, I/O writes, a wait for the
-// next interrupt and the time. The simulated PC provides these; HostCpuINTR is the
-// controller's request line into the CPU.
+// controller's acknowledge, the vector table (BoardVectors, declared with the
+// CPU's flags in os_cpu.hpp), I/O writes, a wait for the next interrupt and
+// the time. The simulated PC provides these; HostCpuINTR is the controller's
+// request line into the CPU.
 #pragma once
 
 #include <os.hpp>
 
 // The interrupt acknowledge cycle: the vector of the request being served.
 INT8U BoardIrqAcknowledge();
-
-// The handler that vector table entry vect holds.
-void (*BoardVector(INT8U vect))();
 
 // An OUT instruction.
 void BoardOut(INT16U port, INT8U value);

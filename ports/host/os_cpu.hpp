@@ -13,6 +13,9 @@ using OS_CPU_SR = INT16U;
 extern "C" {
 extern INT8U HostCpuIF;    // interrupt-enable flag, 1 = enabled
 extern INT8U HostCpuINTR;  // the interrupt controller has a request waiting
+// The interrupt vector table in the board's memory, which the CPU reads at
+// every interrupt (the board defines it).
+extern void (*BoardVectors[256])();
 void HostCpuTakeInterrupts();
 void HostCpuSoftInt(INT8U vect);
 // HLT: waits for the next interrupt request and takes it.
@@ -25,6 +28,9 @@ void HostTraceTaskReady(os_tcb* ptcb);
 void HostTraceTaskCreated(os_tcb* ptcb);
 void HostTraceTaskDeleted(os_tcb* ptcb);
 }
+// Runs the handler of vector vect between the recorder's records of its
+// entry and exit (trace.hpp).
+void HostTraceHandler(INT8U vect);
 
 // The saved state lives in a local of the caller, never on a stack the
 // compiler does not know about.
@@ -43,10 +49,30 @@ inline void OS_CRIT_EXIT(OS_CPU_SR sr)
     }
 }
 
+// INT vect, as the processor runs it: the flag saved and cleared, the
+// handler that the vector table holds run on the current stack, the flag
+// restored on the way back (IRET), and a request that became due meanwhile
+// taken if that enabled interrupts. Inline, since every task-level switch
+// goes through it.
+inline void HostCpuInt(INT8U vect)
+{
+    INT8U flags = HostCpuIF;
+    HostCpuIF = 0;
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceHandler(vect);
+    } else {
+        BoardVectors[vect]();
+    }
+    HostCpuIF = flags;
+    if ((flags & HostCpuINTR) != 0) {
+        HostCpuTakeInterrupts();
+    }
+}
+
 // The context-switch trap, software interrupt 0x80, whose vector holds OSCtxSw.
 inline void OS_TASK_SWITCH()
 {
-    HostCpuSoftInt(0x80);
+    HostCpuInt(0x80);
 }
 
 // True while interrupts are disabled: what kernel-internal functions that

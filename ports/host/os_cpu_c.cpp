@@ -35,21 +35,26 @@ INT8U OSTickDOSCtr;
 // Constants and types
 
 // A host execution context: a host stack and the stack pointer saved in it.
+// Eight words, so that a context number scales by a shift.
 struct HostContext {
     void* sp;
     char* stack;           // lowest usable byte
     size_t size;
-    OS_STK* ptos;          // the task stack it serves; null when free
+    OS_STK* frame;         // its frame in the task stack it serves; null when free
     OS_TASK_FN task;
     void* pdata;
     void (*entry)();       // what the boot context runs
     void* fake_stack;      // the sanitizer's record of this stack
 };
 
+static_assert(sizeof(HostContext) == 64);
+
 namespace {
 
 constexpr size_t kStackSize = HOST_ASAN ? (1U << 20) : (256U << 10);
 constexpr INT8U kMaxContexts = 32;
+// A power of two: an unchecked frame's context number is masked into range.
+static_assert((kMaxContexts & (kMaxContexts - 1)) == 0);
 constexpr OS_STK kFrameMarker = 0x4843;
 constexpr INT8U kTickDosPeriod = 11;
 constexpr INT8U kVectDosTimer = 0x81;
@@ -127,12 +132,12 @@ void Prepare(HostContext* c)
     c->fake_stack = nullptr;
 }
 
-void SwitchStacks(HostContext* from, HostContext* to)
+void SwitchStacks(HostContext* from, [[maybe_unused]] HostContext* to, void* to_sp)
 {
 #if HOST_ASAN
     __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->size);
 #endif
-    HostSwitch(&from->sp, to->sp);
+    HostSwitch(&from->sp, to_sp);
 #if HOST_ASAN
     __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
 #endif
@@ -145,26 +150,31 @@ void SwitchContext(HostContext* from, HostContext* to)
     if (from == to) {
         return;
     }
+    // Read before g_running is written, which the compiler must assume
+    // may alias it.
+    void* sp = to->sp;
     g_running = to;
-    SwitchStacks(from, to);
+    SwitchStacks(from, to, sp);
 }
 
+// The frame checks are debug checks: the switch paths run them in checking
+// builds only.
 HostContext* ContextOf(const OS_TCB* ptcb)
 {
     HostFrame f;
     std::memcpy(&f, ptcb->OSTCBStkPtr, sizeof f);
-    if (f.Marker != kFrameMarker || f.Context >= kMaxContexts) {
+    if (OS_CPU_CHECKS && (f.Marker != kFrameMarker || f.Context >= kMaxContexts)) {
         HostCpuFail("a task's stack frame was overwritten");
     }
-    return &g_tasks[f.Context];
+    return &g_tasks[f.Context & (kMaxContexts - 1)];
 }
 
 OS_STK* FrameOf(const HostContext* c)
 {
-    if (c->ptos == nullptr) {
+    if (OS_CPU_CHECKS && c->frame == nullptr) {
         HostCpuFail("an interrupt handler or switch ran outside any task");
     }
-    return c->ptos - (kFrameWords - 1);
+    return c->frame;
 }
 
 }  // namespace
@@ -211,7 +221,7 @@ void HostCpuInterrupt(INT8U vect)
     if (HostTraceOn != 0) [[unlikely]] {
         HostTraceHandler(vect);
     } else {
-        BoardVector(vect)();
+        BoardVectors[vect]();
     }
     HostCpuIF = flags;
 }
@@ -225,8 +235,7 @@ extern "C" void HostCpuTakeInterrupts()
 
 extern "C" void HostCpuSoftInt(INT8U vect)
 {
-    HostCpuInterrupt(vect);
-    HostCpuTakeInterrupts();
+    HostCpuInt(vect);
 }
 
 extern "C" void HostCpuHalt()
@@ -247,7 +256,7 @@ void HostCpuReset()
     HostCpuINTR = 0;
     OSTickDOSCtr = 0;
     for (HostContext& c : g_tasks) {
-        c.ptos = nullptr;
+        c.frame = nullptr;
     }
     g_running = nullptr;
     g_failed = false;
@@ -325,7 +334,7 @@ HostContext* HostCpuBareMake(void (*entry)(void*), void* arg)
 
 void HostCpuBareSwitch(HostContext* from, HostContext* to)
 {
-    SwitchStacks(from, to);
+    SwitchStacks(from, to, to->sp);
 }
 
 // ---------------------------------------------------------------------------
@@ -335,16 +344,17 @@ OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/
 {
     // A task stack keeps its host context across deletion and re-creation,
     // so a program that reuses its stacks never runs out of contexts.
+    OS_STK* frame = ptos - (kFrameWords - 1);
     HostContext* c = nullptr;
     for (HostContext& t : g_tasks) {
-        if (t.ptos == ptos) {
+        if (t.frame == frame) {
             c = &t;
             break;
         }
     }
     if (c == nullptr) {
         for (HostContext& t : g_tasks) {
-            if (t.ptos == nullptr) {
+            if (t.frame == nullptr) {
                 c = &t;
                 break;
             }
@@ -356,13 +366,13 @@ OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/
     if (c == g_running) {
         HostCpuFail("a running task's stack was given to a new task");
     }
-    c->ptos = ptos;
     c->task = task;
     c->pdata = pdata;
     Prepare(c);
     HostFrame f{kFrameMarker, static_cast<OS_STK>(c - g_tasks)};
-    OS_STK* frame = FrameOf(c);
-    std::memcpy(frame, &f, sizeof f);
+    // The frame's words are the task stack's top ones.
+    std::memcpy(ptos - (kFrameWords - 1), &f, sizeof f);
+    c->frame = frame;
     return frame;
 }
 

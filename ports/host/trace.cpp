@@ -195,7 +195,7 @@ void HostTraceInterrupt(TraceKind kind, INT8U vect)
 void HostTraceHandler(INT8U vect)
 {
     HostTraceInterrupt(TraceKind::IntEnter, vect);
-    BoardVector(vect)();
+    BoardVectors[vect]();
     HostTraceInterrupt(TraceKind::IntLeave, vect);
 }
 

@@ -102,8 +102,8 @@ void HostTraceReset();
 void HostTraceEnd();
 void HostTraceSwitch(const OS_TCB* from, const OS_TCB* to);
 void HostTraceInterrupt(TraceKind kind, INT8U vect);
-// Runs the handler of vector vect between its entry and exit records.
-void HostTraceHandler(INT8U vect);
+// HostTraceHandler, which runs a handler between its entry and exit
+// records, is declared in os_cpu.hpp: the inline INT calls it.
 void HostTraceTick();
 void HostTraceIdle();
 
