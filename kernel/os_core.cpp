@@ -171,7 +171,8 @@ void OSInit()
 // ---------------------------------------------------------------------------
 // Scheduler
 
-void OS_Sched()
+// OS_Sched's one body: every task-level switch leaves from the same trap.
+INT8U OS_SchedThen(INT8U rc)
 {
     OS_CPU_SR sr = OS_CRIT_ENTER();
     if (OSIntNesting == 0 && OSLockNesting == 0) {
@@ -184,6 +185,12 @@ void OS_Sched()
         }
     }
     OS_CRIT_EXIT(sr);
+    return rc;
+}
+
+void OS_Sched()
+{
+    (void)OS_SchedThen(OS_RC_OK);
 }
 
 void OSIntEnter()
@@ -532,18 +539,6 @@ void* OS_EventPendWait(OS_EVENT* pevent, INT8U* err)
     }
     OS_CRIT_EXIT(sr);
     return msg;
-}
-
-bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all)
-{
-    OS_ASSERT(OS_CRIT_HELD());
-    if (pevent->OSEventGrp == 0) {
-        return false;
-    }
-    do {
-        (void)OS_EventTaskRdy(pevent, msg, msk);
-    } while (all && pevent->OSEventGrp != 0);
-    return true;
 }
 
 OS_EVENT* OS_EventDel(OS_EVENT* pevent, INT8U kind, INT8U opt, INT8U* err)

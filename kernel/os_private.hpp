@@ -92,6 +92,12 @@ INT8S OS_StatUsage(INT32U run, INT32U max);
 // Task level, interrupts enabled; may switch tasks (at interrupt level it
 // does nothing).
 void OS_Sched();
+// OS_Sched, then rc as the result. A service whose last step is the
+// scheduling point returns through it, so that the call is a tail call: a
+// task switched away there resumes through one frame fewer, and on a
+// processor that predicts returns from a stack of them, its returns stay in
+// step with the other task's.
+INT8U OS_SchedThen(INT8U rc);
 
 // Task level, interrupts enabled; no switch.
 INT8U OS_TCBInit(INT8U prio, OS_STK* ptos, OS_STK* pbos, INT16U id, INT32U stk_size,
@@ -186,7 +192,18 @@ void* OS_EventPendWait(OS_EVENT* pevent, INT8U* err);
 // Hands msg to the most urgent waiter, or with all to every waiter, most
 // urgent first, clearing msk in each; false when nobody waits. Inside a
 // critical section; no switch: the caller calls OS_Sched after leaving it.
-bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all);
+// Inline: every post asks it.
+inline bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    if (pevent->OSEventGrp == 0) {
+        return false;
+    }
+    do {
+        (void)OS_EventTaskRdy(pevent, msg, msk);
+    } while (all && pevent->OSEventGrp != 0);
+    return true;
+}
 
 // The delete service of every kind: checks, OS_DELOPT_NO_PEND and
 // OS_DELOPT_ALWAYS, the kind's own release, the block back to the pool.

@@ -63,8 +63,7 @@ INT8U OSSemPost(OS_EVENT* pevent)
     OS_CPU_SR sr = OS_CRIT_ENTER();
     if (OS_EventPostWaiters(pevent, nullptr, OS_TS_SEM, false)) {
         OS_CRIT_EXIT(sr);
-        OS_Sched();
-        return OS_RC_OK;
+        return OS_SchedThen(OS_RC_OK);
     }
     if (pevent->OSEventCnt < OS_SEM_MAX) {
         pevent->OSEventCnt++;
