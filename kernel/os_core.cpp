@@ -172,7 +172,7 @@ void OSInit()
 // Scheduler
 
 // OS_Sched's one body: every task-level switch leaves from the same trap.
-INT8U OS_SchedThen(INT8U rc)
+INT8U OS_SchedOk()
 {
     OS_CPU_SR sr = OS_CRIT_ENTER();
     if (OSIntNesting == 0 && OSLockNesting == 0) {
@@ -185,12 +185,12 @@ INT8U OS_SchedThen(INT8U rc)
         }
     }
     OS_CRIT_EXIT(sr);
-    return rc;
+    return OS_RC_OK;
 }
 
 void OS_Sched()
 {
-    (void)OS_SchedThen(OS_RC_OK);
+    (void)OS_SchedOk();
 }
 
 void OSIntEnter()
@@ -388,39 +388,32 @@ void OS_EventWaitListInit(OS_EVENT* pevent)
     }
 }
 
-void OS_EventTaskWait(OS_EVENT* pevent)
-{
-    OS_ASSERT(OS_CRIT_HELD());
-    OS_TCB* ptcb = OSTCBCur;
-    ptcb->OSTCBEventPtr = pevent;
-    OS_RdyRemove(ptcb);
-    OS_BitmapSet(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
-                 ptcb->OSTCBBitX);
-}
-
+// The bytes it needs are read into locals first: every store to a byte
+// field may, as far as the compiler knows, change any other.
 INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk)
 {
     OS_ASSERT(OS_CRIT_HELD());
     OS_ASSERT(pevent->OSEventGrp != 0);
-    if (pevent->OSEventGrp == 0) {
+    INT8U grp = pevent->OSEventGrp;
+    if (grp == 0) {
         return OS_PRIO_NONE;
     }
-    INT8U y = OSUnMapTbl[pevent->OSEventGrp];
-    INT8U bity = OSMapTbl[y];
-    INT8U x = OSUnMapTbl[pevent->OSEventTbl[y]];
-    INT8U bitx = OSMapTbl[x];
+    INT8U y = OSUnMapTbl[grp];
+    INT8U row = pevent->OSEventTbl[y];
+    INT8U x = OSUnMapTbl[row];
     INT8U prio = static_cast<INT8U>((y << 3) + x);
-    OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, bity, bitx);
+    OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, OSMapTbl[y], OSMapTbl[x]);
     OS_TCB* ptcb = OS_TCBAt(prio);
     OS_ASSERT(ptcb != nullptr);
     if (ptcb == nullptr) {
         return prio;
     }
+    INT8U stat = static_cast<INT8U>(ptcb->OSTCBStat & ~msk);
     ptcb->OSTCBDly = 0;
     ptcb->OSTCBEventPtr = nullptr;
     ptcb->OSTCBMsg = msg;
-    ptcb->OSTCBStat &= static_cast<INT8U>(~msk);
-    if (ptcb->OSTCBStat == OS_TS_READY) {
+    ptcb->OSTCBStat = stat;
+    if (stat == OS_TS_READY) {
         OS_RdyInsert(ptcb);
     }
     return prio;
@@ -504,18 +497,6 @@ OS_EVENT* OS_EventCreate(INT8U kind, INT16U cnt, void* ptr)
         OS_EventInit(pevent, kind, cnt, ptr);
     }
     return pevent;
-}
-
-INT8U OS_EventPendBlock(OS_EVENT* pevent, INT8U stat, INT16U timeout)
-{
-    OS_ASSERT(OS_CRIT_HELD());
-    if (!OS_PendMayBlock()) {
-        return OS_RC_TIMEOUT;
-    }
-    OSTCBCur->OSTCBStat |= stat;
-    OSTCBCur->OSTCBDly = timeout;
-    OS_EventTaskWait(pevent);
-    return OS_RC_OK;
 }
 
 void* OS_EventPendWait(OS_EVENT* pevent, INT8U* err)

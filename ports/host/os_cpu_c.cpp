@@ -166,7 +166,8 @@ HostContext* ContextOf(const OS_TCB* ptcb)
     if (OS_CPU_CHECKS && (f.Marker != kFrameMarker || f.Context >= kMaxContexts)) {
         HostCpuFail("a task's stack frame was overwritten");
     }
-    return &g_tasks[f.Context & (kMaxContexts - 1)];
+    unsigned n = f.Context & (kMaxContexts - 1U);
+    return g_tasks + n;
 }
 
 OS_STK* FrameOf(const HostContext* c)
@@ -392,9 +393,10 @@ void OSCtxSw()
     OSTCBCur->OSTCBStkPtr = FrameOf(from);
     TraceSwitch(OSTCBCur, OSTCBHighRdy);
     OSTaskSwHook();
-    OSTCBCur = OSTCBHighRdy;
+    OS_TCB* next = OSTCBHighRdy;
+    OSTCBCur = next;
     OSPrioCur = OSPrioHighRdy;
-    SwitchContext(from, ContextOf(OSTCBHighRdy));
+    SwitchContext(from, ContextOf(next));
 }
 
 // The interrupted task's registers stay on its host stack below this call;
