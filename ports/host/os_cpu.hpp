@@ -17,6 +17,9 @@ extern INT8U HostCpuINTR;  // the interrupt controller has a request waiting
 // every interrupt (the board defines it).
 extern void (*BoardVectors[256])();
 void HostCpuTakeInterrupts();
+// HostCpuTakeInterrupts for a call that the compiler does not see: every
+// register is kept (x86-64; switch_x86_64.S).
+void HostCpuTakeInterruptsKeeping();
 void HostCpuSoftInt(INT8U vect);
 // HLT: waits for the next interrupt request and takes it.
 void HostCpuHalt();
@@ -41,11 +44,33 @@ inline OS_CPU_SR OS_CRIT_ENTER()
     return sr;
 }
 
+// Taking a request that became due while interrupts were disabled, at the
+// exit that enables them again. The request is rare, the exit frequent: an
+// ordinary call would make every function that exits a critical section
+// keep its live values out of the registers a call may change. The hidden
+// call passes the stack's red zone, which the compiler may be using.
+inline void HostCpuTakePending()
+{
+#if defined(__x86_64__)
+#if defined(__AVX__)
+#error "HostCpuTakeInterruptsKeeping keeps the x87 and SSE state only: extend it (xsave) for AVX"
+#endif
+    asm volatile("lea -128(%%rsp), %%rsp\n\t"
+                 "call HostCpuTakeInterruptsKeeping\n\t"
+                 "lea 128(%%rsp), %%rsp"
+                 :
+                 :
+                 : "memory", "cc");
+#else
+    HostCpuTakeInterrupts();
+#endif
+}
+
 inline void OS_CRIT_EXIT(OS_CPU_SR sr)
 {
     HostCpuIF = static_cast<INT8U>(sr);
     if ((sr & HostCpuINTR) != 0) {
-        HostCpuTakeInterrupts();
+        HostCpuTakePending();
     }
 }
 
