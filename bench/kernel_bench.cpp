@@ -58,6 +58,9 @@ constexpr INT16U kLongDelay = 60000;
 constexpr benchmark::IterationCount kTickBatch = 1000;
 constexpr double kDemoSeconds = 60.0;
 constexpr INT16U kQueueSize = 4;
+constexpr OS_FLAGS kFlag = 0x01;
+constexpr INT32U kBlocks = 4;
+constexpr INT32U kBlockSize = 16;
 
 // ---------------------------------------------------------------------------
 // Private data
@@ -68,6 +71,8 @@ bool g_failed;            // a benchmark's program failed: exit non-zero
 INT8U g_bad;              // the result codes of the measured calls, or-ed
 OS_EVENT* g_event[2];
 void* g_queue_slots[2][kQueueSize];
+OS_FLAG_GRP* g_flags[2];
+alignas(void*) INT8U g_partition[kBlocks][kBlockSize];
 OS_STK g_stacks[kStacks][kStackWords];
 int g_message;            // what the mailboxes and queues carry
 
@@ -227,7 +232,7 @@ void* Message()
 }
 
 struct Sem {
-    static void Create(int i) { g_event[i] = OSSemCreate(0); }
+    static bool Create(int i) { return (g_event[i] = OSSemCreate(0)) != nullptr; }
     static void Post(int i) { g_bad |= OSSemPost(g_event[i]); }
     static void Pend(int i)
     {
@@ -238,7 +243,7 @@ struct Sem {
 };
 
 struct Mbox {
-    static void Create(int i) { g_event[i] = OSMboxCreate(nullptr); }
+    static bool Create(int i) { return (g_event[i] = OSMboxCreate(nullptr)) != nullptr; }
     static void Post(int i) { g_bad |= OSMboxPost(g_event[i], Message()); }
     static void Pend(int i)
     {
@@ -249,13 +254,37 @@ struct Mbox {
 };
 
 struct Queue {
-    static void Create(int i) { g_event[i] = OSQCreate(g_queue_slots[i], kQueueSize); }
+    static bool Create(int i) { return (g_event[i] = OSQCreate(g_queue_slots[i], kQueueSize)) != nullptr; }
     static void Post(int i) { g_bad |= OSQPost(g_event[i], Message()); }
     static void Pend(int i)
     {
         INT8U err;
         void* msg = OSQPend(g_event[i], 0, &err);
         g_bad |= err | (msg == Message() ? 0 : 0x80);
+    }
+};
+
+// A flag that a pend waits for and consumes, so that it passes like a unit
+// of a semaphore.
+struct Flag {
+    static bool Create(int i)
+    {
+        INT8U err;
+        g_flags[i] = OSFlagCreate(0, &err);
+        return err == OS_RC_OK;
+    }
+    static void Post(int i)
+    {
+        INT8U err;
+        (void)OSFlagPost(g_flags[i], kFlag, OS_FPOST_SET, &err);
+        g_bad |= err;
+    }
+    static void Pend(int i)
+    {
+        INT8U err;
+        // The result is the group's flags after the consumption: none.
+        OS_FLAGS left = OSFlagPend(g_flags[i], kFlag, OS_FW_ALL_SET | OS_FW_CONSUME, 0, &err);
+        g_bad |= err | (left == 0 ? 0 : 0x80);
     }
 };
 
@@ -266,8 +295,7 @@ struct Queue {
 template <typename Object>
 void PostPendTask(void* /*pdata*/)
 {
-    Object::Create(0);
-    g_bad |= g_event[0] == nullptr ? 0x40 : 0;
+    g_bad |= Object::Create(0) ? 0 : 0x40;
     Loop loop = LoopBegin();
     for ([[maybe_unused]] const auto& _ : *g_state) {
         Object::Post(0);
@@ -307,6 +335,28 @@ void BM_MutexPendPost(benchmark::State& state)
     }
 }
 
+void MemTask(void* /*pdata*/)
+{
+    INT8U err;
+    OS_MEM* part = OSMemCreate(g_partition, kBlocks, kBlockSize, &err);
+    g_bad |= err;
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        void* block = OSMemGet(part, &err);
+        g_bad |= err;
+        g_bad |= OSMemPut(part, block);
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_MemGetPut(benchmark::State& state)
+{
+    if (RunKernel(state, &MemTask)) {
+        Report(state, false);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Ping-pong: the loop's task posts object 0, which readies the more urgent
 // partner waiting there (switch); the partner posts object 1, where nobody
@@ -325,9 +375,7 @@ void PingPongPartner(void* /*pdata*/)
 template <typename Object>
 void PingPongTask(void* /*pdata*/)
 {
-    Object::Create(0);
-    Object::Create(1);
-    g_bad |= g_event[0] == nullptr || g_event[1] == nullptr ? 0x40 : 0;
+    g_bad |= Object::Create(0) && Object::Create(1) ? 0 : 0x40;
     g_bad |= OSTaskCreate(&PingPongPartner<Object>, nullptr, Top(1), kPrioHigh);
     Loop loop = LoopBegin();
     for ([[maybe_unused]] const auto& _ : *g_state) {
@@ -467,8 +515,7 @@ double g_stamp_cost;
 
 void IsrTask(void* /*pdata*/)
 {
-    Sem::Create(0);
-    g_bad |= g_event[0] == nullptr ? 0x40 : 0;
+    g_bad |= Sem::Create(0) ? 0 : 0x40;
     g_bad |= OSTaskCreate(&IsrWaiter, nullptr, Top(1), kPrioHigh);
     TakeTimer(&IsrHandler);
     Loop loop = LoopBegin(false);
@@ -545,9 +592,12 @@ const Entry kBenchmarks[] = {
     {"BM_SemPingPong", &BM_PingPong<Sem>, false},
     {"BM_MboxPingPong", &BM_PingPong<Mbox>, false},
     {"BM_QPingPong", &BM_PingPong<Queue>, false},
+    {"BM_FlagPingPong", &BM_PingPong<Flag>, false},
     {"BM_SemPostPend", &BM_PostPend<Sem>, false},
     {"BM_MboxPostPend", &BM_PostPend<Mbox>, false},
     {"BM_QPostPend", &BM_PostPend<Queue>, false},
+    {"BM_FlagPostPend", &BM_PostPend<Flag>, false},
+    {"BM_MemGetPut", &BM_MemGetPut, false},
     {"BM_MutexPendPost", &BM_MutexPendPost, false},
     {"BM_TickFourTasks", &BM_TickFourTasks, false},
     {"BM_IsrToTask", &BM_IsrToTask, true},
@@ -560,12 +610,12 @@ benchmark::internal::Benchmark* g_registered[std::size(kBenchmarks)];
 // Takes --iterations=N out of the arguments; 0 when absent.
 long long TakeIterations(int* argc, char** argv)
 {
-    constexpr const char* kFlag = "--iterations=";
+    constexpr const char* kOption = "--iterations=";
     long long n = 0;
     int kept = 1;
     for (int i = 1; i < *argc; i++) {
-        if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0) {
-            n = std::strtoll(argv[i] + std::strlen(kFlag), nullptr, 10);
+        if (std::strncmp(argv[i], kOption, std::strlen(kOption)) == 0) {
+            n = std::strtoll(argv[i] + std::strlen(kOption), nullptr, 10);
         } else {
             argv[kept++] = argv[i];
         }
