@@ -414,7 +414,9 @@ INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk)
     ptcb->OSTCBMsg = msg;
     ptcb->OSTCBStat = stat;
     if (stat == OS_TS_READY) {
-        OS_RdyInsert(ptcb);
+        // OS_RdyInsert, from the positions already at hand.
+        OS_BitmapSet(&OSRdyGrp, OSRdyTbl, y, OSMapTbl[y], OSMapTbl[x]);
+        OS_TRACE_TASK_READY(ptcb);
     }
     return prio;
 }
