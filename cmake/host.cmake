@@ -19,8 +19,10 @@ target_compile_options(host_headers INTERFACE ${PROJECT_WARNINGS})
 add_library(kernel OBJECT ${KERNEL_SOURCES})
 target_link_libraries(kernel PUBLIC host_headers)
 
-add_library(host_port OBJECT ports/host/os_cpu_c.cpp ports/host/switch_x86_64.S)
-target_link_libraries(host_port PUBLIC host_headers)
+# The port, with its scheduling recorder and the recorder's exporters.
+add_library(host_port OBJECT ports/host/os_cpu_c.cpp ports/host/switch_x86_64.S
+    ports/host/trace.cpp ports/host/trace_export.cpp)
+target_link_libraries(host_port PUBLIC host_headers ${CMAKE_DL_LIBS})
 
 add_library(hooks OBJECT ports/hooks.cpp)
 target_include_directories(hooks PUBLIC ${SRC}/ports)
@@ -86,9 +88,16 @@ find_package(Curses REQUIRED)
 add_executable(demo_host pc/host/terminal.cpp pc/host/host_main.cpp)
 target_include_directories(demo_host PRIVATE ${CURSES_INCLUDE_DIRS})
 target_link_libraries(demo_host PRIVATE kernel host_port hooks sim_pc pc demo ${CURSES_LIBRARIES})
-set_target_properties(demo_host PROPERTIES OUTPUT_NAME demo)
+# Exported symbols let a trace name each task by its function.
+set_target_properties(demo_host PROPERTIES OUTPUT_NAME demo ENABLE_EXPORTS ON)
+
+# The demonstration's first seconds in virtual time, for the recorder.
+add_executable(demo_trace tools/trace/demo_trace.cpp)
+target_link_libraries(demo_trace PRIVATE kernel host_port hooks sim_pc pc demo)
+set_target_properties(demo_trace PROPERTIES OUTPUT_NAME demo-trace ENABLE_EXPORTS ON)
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
 add_subdirectory(tests/host)
 add_subdirectory(tests/e2e)
+add_subdirectory(bench)

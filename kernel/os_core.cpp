@@ -171,7 +171,8 @@ void OSInit()
 // ---------------------------------------------------------------------------
 // Scheduler
 
-void OS_Sched()
+// OS_Sched's one body: every task-level switch leaves from the same trap.
+INT8U OS_SchedOk()
 {
     OS_CPU_SR sr = OS_CRIT_ENTER();
     if (OSIntNesting == 0 && OSLockNesting == 0) {
@@ -184,6 +185,12 @@ void OS_Sched()
         }
     }
     OS_CRIT_EXIT(sr);
+    return OS_RC_OK;
+}
+
+void OS_Sched()
+{
+    (void)OS_SchedOk();
 }
 
 void OSIntEnter()
@@ -308,6 +315,7 @@ INT8U OS_TCBInit(INT8U prio, OS_STK* ptos, OS_STK* pbos, INT16U id, INT32U stk_s
         OSTCBList->OSTCBPrev = ptcb;
     }
     OSTCBList = ptcb;
+    OS_TRACE_TASK_CREATED(ptcb);
     OS_RdyInsert(ptcb);
     OS_CRIT_EXIT(sr);
     return OS_RC_OK;
@@ -380,40 +388,35 @@ void OS_EventWaitListInit(OS_EVENT* pevent)
     }
 }
 
-void OS_EventTaskWait(OS_EVENT* pevent)
-{
-    OS_ASSERT(OS_CRIT_HELD());
-    OS_TCB* ptcb = OSTCBCur;
-    ptcb->OSTCBEventPtr = pevent;
-    OS_RdyRemove(ptcb);
-    OS_BitmapSet(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitY,
-                 ptcb->OSTCBBitX);
-}
-
+// The bytes it needs are read into locals first: every store to a byte
+// field may, as far as the compiler knows, change any other.
 INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk)
 {
     OS_ASSERT(OS_CRIT_HELD());
     OS_ASSERT(pevent->OSEventGrp != 0);
-    if (pevent->OSEventGrp == 0) {
+    INT8U grp = pevent->OSEventGrp;
+    if (grp == 0) {
         return OS_PRIO_NONE;
     }
-    INT8U y = OSUnMapTbl[pevent->OSEventGrp];
-    INT8U bity = OSMapTbl[y];
-    INT8U x = OSUnMapTbl[pevent->OSEventTbl[y]];
-    INT8U bitx = OSMapTbl[x];
+    INT8U y = OSUnMapTbl[grp];
+    INT8U row = pevent->OSEventTbl[y];
+    INT8U x = OSUnMapTbl[row];
     INT8U prio = static_cast<INT8U>((y << 3) + x);
-    OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, bity, bitx);
+    OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, OSMapTbl[y], OSMapTbl[x]);
     OS_TCB* ptcb = OS_TCBAt(prio);
     OS_ASSERT(ptcb != nullptr);
     if (ptcb == nullptr) {
         return prio;
     }
+    INT8U stat = static_cast<INT8U>(ptcb->OSTCBStat & ~msk);
     ptcb->OSTCBDly = 0;
     ptcb->OSTCBEventPtr = nullptr;
     ptcb->OSTCBMsg = msg;
-    ptcb->OSTCBStat &= static_cast<INT8U>(~msk);
-    if (ptcb->OSTCBStat == OS_TS_READY) {
-        OS_BitmapSet(&OSRdyGrp, OSRdyTbl, y, bity, bitx);
+    ptcb->OSTCBStat = stat;
+    if (stat == OS_TS_READY) {
+        // OS_RdyInsert, from the positions already at hand.
+        OS_BitmapSet(&OSRdyGrp, OSRdyTbl, y, OSMapTbl[y], OSMapTbl[x]);
+        OS_TRACE_TASK_READY(ptcb);
     }
     return prio;
 }
@@ -505,18 +508,6 @@ OS_EVENT* OS_EventCreate(INT8U kind, INT16U cnt, void* ptr)
     return pevent;
 }
 
-INT8U OS_EventPendBlock(OS_EVENT* pevent, INT8U stat, INT16U timeout)
-{
-    OS_ASSERT(OS_CRIT_HELD());
-    if (!OS_PendMayBlock()) {
-        return OS_RC_TIMEOUT;
-    }
-    OSTCBCur->OSTCBStat |= stat;
-    OSTCBCur->OSTCBDly = timeout;
-    OS_EventTaskWait(pevent);
-    return OS_RC_OK;
-}
-
 void* OS_EventPendWait(OS_EVENT* pevent, INT8U* err)
 {
     OS_Sched();
@@ -538,18 +529,6 @@ void* OS_EventPendWait(OS_EVENT* pevent, INT8U* err)
     }
     OS_CRIT_EXIT(sr);
     return msg;
-}
-
-bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all)
-{
-    OS_ASSERT(OS_CRIT_HELD());
-    if (pevent->OSEventGrp == 0) {
-        return false;
-    }
-    do {
-        (void)OS_EventTaskRdy(pevent, msg, msk);
-    } while (all && pevent->OSEventGrp != 0);
-    return true;
 }
 
 OS_EVENT* OS_EventDel(OS_EVENT* pevent, INT8U kind, INT8U opt, INT8U* err)

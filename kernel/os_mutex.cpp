@@ -230,10 +230,7 @@ INT8U OSMutexPost(OS_EVENT* pevent)
     }
     bool resched = OS_MutexRelease(pevent);
     OS_CRIT_EXIT(sr);
-    if (resched) {
-        OS_Sched();
-    }
-    return OS_RC_OK;
+    return resched ? OS_SchedOk() : OS_RC_OK;
 }
 
 INT8U OSMutexQuery(OS_EVENT* pevent, OS_MUTEX_DATA* pdata)

@@ -42,6 +42,7 @@ inline INT8U OS_BitmapHighest(INT8U grp, const INT8U* tbl)
 inline void OS_RdyInsert(OS_TCB* ptcb)
 {
     OS_BitmapSet(&OSRdyGrp, OSRdyTbl, ptcb->OSTCBY, ptcb->OSTCBBitY, ptcb->OSTCBBitX);
+    OS_TRACE_TASK_READY(ptcb);
 }
 
 inline void OS_RdyRemove(OS_TCB* ptcb)
@@ -91,6 +92,12 @@ INT8S OS_StatUsage(INT32U run, INT32U max);
 // Task level, interrupts enabled; may switch tasks (at interrupt level it
 // does nothing).
 void OS_Sched();
+// OS_Sched, then OS_RC_OK as the result. A service whose last step is the
+// scheduling point returns through it, so that the call is a tail call: a
+// task switched away there resumes through one frame fewer, and on a
+// processor that predicts returns from a stack of them, its returns stay in
+// step with the other task's.
+INT8U OS_SchedOk();
 
 // Services that change shared state in steps, with interrupts enabled in
 // between (the creations, a priority change), hold the scheduler lock across
@@ -122,7 +129,19 @@ INT8U OS_TCBInit(INT8U prio, OS_STK* ptos, OS_STK* pbos, INT16U id, INT32U stk_s
 
 // Wait lists. All inside a critical section; none switches.
 void OS_EventWaitListInit(OS_EVENT* pevent);
-void OS_EventTaskWait(OS_EVENT* pevent);
+// The running task leaves the ready list for the wait list. Inline: every
+// blocking pend takes this step.
+inline void OS_EventTaskWait(OS_EVENT* pevent)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    OS_TCB* ptcb = OSTCBCur;
+    INT8U y = ptcb->OSTCBY;
+    INT8U bity = ptcb->OSTCBBitY;
+    INT8U bitx = ptcb->OSTCBBitX;
+    ptcb->OSTCBEventPtr = pevent;
+    OS_BitmapClear(&OSRdyGrp, OSRdyTbl, y, bity, bitx);
+    OS_BitmapSet(&pevent->OSEventGrp, pevent->OSEventTbl, y, bity, bitx);
+}
 // Readies the most urgent waiter and returns its priority. An empty wait
 // list is the caller's fault (host builds stop on it): nothing changes and
 // the result is OS_PRIO_NONE.
@@ -203,13 +222,36 @@ OS_EVENT* OS_EventCreate(INT8U kind, INT16U cnt, void* ptr);
 // wait ends and tells how it ended: OS_RC_OK with the message a post handed
 // over (null from semaphores and mutexes), or OS_RC_TIMEOUT with null when
 // the timeout ran out, OSTimeDlyResume cut it short or the event was deleted.
-INT8U OS_EventPendBlock(OS_EVENT* pevent, INT8U stat, INT16U timeout);
+// Both inline parts of the protocol are small: every pend inlines them.
+inline INT8U OS_EventPendBlock(OS_EVENT* pevent, INT8U stat, INT16U timeout)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    if (!OS_PendMayBlock()) {
+        return OS_RC_TIMEOUT;
+    }
+    OS_TCB* ptcb = OSTCBCur;
+    ptcb->OSTCBStat |= stat;
+    ptcb->OSTCBDly = timeout;
+    OS_EventTaskWait(pevent);
+    return OS_RC_OK;
+}
 void* OS_EventPendWait(OS_EVENT* pevent, INT8U* err);
 
 // Hands msg to the most urgent waiter, or with all to every waiter, most
 // urgent first, clearing msk in each; false when nobody waits. Inside a
 // critical section; no switch: the caller calls OS_Sched after leaving it.
-bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all);
+// Inline: every post asks it.
+inline bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    if (pevent->OSEventGrp == 0) {
+        return false;
+    }
+    do {
+        (void)OS_EventTaskRdy(pevent, msg, msk);
+    } while (all && pevent->OSEventGrp != 0);
+    return true;
+}
 
 // The delete service of every kind: checks, OS_DELOPT_NO_PEND and
 // OS_DELOPT_ALWAYS, the kind's own release, the block back to the pool.

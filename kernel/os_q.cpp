@@ -195,8 +195,7 @@ INT8U OSQPostOpt(OS_EVENT* pevent, void* msg, INT8U opt)
     OS_CPU_SR sr = OS_CRIT_ENTER();
     if (OS_EventPostWaiters(pevent, msg, OS_TS_Q, (opt & OS_POSTOPT_BROADCAST) != 0)) {
         OS_CRIT_EXIT(sr);
-        OS_Sched();
-        return OS_RC_OK;
+        return OS_SchedOk();
     }
     OS_Q* pq = QueueOf(pevent);
     if (pq->OSQEntries >= pq->OSQSize) {

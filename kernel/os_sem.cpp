@@ -36,22 +36,24 @@ OS_EVENT* OSSemDel(OS_EVENT* pevent, INT8U opt, INT8U* err)
 
 void OSSemPend(OS_EVENT* pevent, INT16U timeout, INT8U* err)
 {
-    *err = OS_EventCheckTask(pevent, OS_EK_SEM, OS_RC_PEND_IN_ISR);
-    if (*err != OS_RC_OK) {
-        return;
+    INT8U rc = OS_EventCheckTask(pevent, OS_EK_SEM, OS_RC_PEND_IN_ISR);
+    if (rc == OS_RC_OK) {
+        OS_CPU_SR sr = OS_CRIT_ENTER();
+        INT16U cnt = pevent->OSEventCnt;
+        if (cnt > 0) {
+            pevent->OSEventCnt = static_cast<INT16U>(cnt - 1);
+            OS_CRIT_EXIT(sr);
+        } else {
+            rc = OS_EventPendBlock(pevent, OS_TS_SEM, timeout);
+            OS_CRIT_EXIT(sr);
+            if (rc == OS_RC_OK) {
+                // A post hands its unit straight to the waiter: the count stays.
+                (void)OS_EventPendWait(pevent, err);
+                return;
+            }
+        }
     }
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    if (pevent->OSEventCnt > 0) {
-        pevent->OSEventCnt--;
-        OS_CRIT_EXIT(sr);
-        return;
-    }
-    *err = OS_EventPendBlock(pevent, OS_TS_SEM, timeout);
-    OS_CRIT_EXIT(sr);
-    if (*err == OS_RC_OK) {
-        // A post hands its unit straight to the waiter: the count stays.
-        (void)OS_EventPendWait(pevent, err);
-    }
+    *err = rc;
 }
 
 INT8U OSSemPost(OS_EVENT* pevent)
@@ -63,8 +65,7 @@ INT8U OSSemPost(OS_EVENT* pevent)
     OS_CPU_SR sr = OS_CRIT_ENTER();
     if (OS_EventPostWaiters(pevent, nullptr, OS_TS_SEM, false)) {
         OS_CRIT_EXIT(sr);
-        OS_Sched();
-        return OS_RC_OK;
+        return OS_SchedOk();
     }
     if (pevent->OSEventCnt < OS_SEM_MAX) {
         pevent->OSEventCnt++;

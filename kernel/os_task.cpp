@@ -188,6 +188,7 @@ INT8U OSTaskDel(INT8U prio)
     // window, which made it ready again: it must not stay ready once freed.
     OS_RdyRemove(ptcb);
     OSTaskDelHook(ptcb);
+    OS_TRACE_TASK_DELETED(ptcb);
     OSTaskCtr--;
     Release(ptcb);
     if (ptcb == OSTCBCur) {

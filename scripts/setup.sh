@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
     cmake g++ g++-multilib make python3
     libgtest-dev libgmock-dev libbenchmark-dev
-    dosbox clang-tidy cppcheck libncurses-dev tmux
+    valgrind dosbox clang-tidy cppcheck libncurses-dev tmux
+    gdb gtkwave nlohmann-json3-dev python3-matplotlib
     clang-14 libclang-rt-14-dev
 )
 

@@ -15,6 +15,12 @@
 #include <ctime>
 #include <utility>
 
+// The vector table, the PC's memory at address 0: the CPU reads it itself
+// at every interrupt.
+extern "C" {
+void (*BoardVectors[256])();
+}
+
 namespace sim {
 namespace {
 
@@ -48,7 +54,6 @@ struct Counter {
 
 struct Pc {
     Options options;
-    PC_VECT vectors[256];
     INT8U text[kTextBytes];
 
     Counter counter0;
@@ -343,9 +348,9 @@ void Reset(const Options& options)
     g = Pc();
     g.options = options;
     for (int v = 0; v < 256; v++) {
-        g.vectors[v] = kPowerOn.v[v];
+        BoardVectors[v] = kPowerOn.v[v];
     }
-    g.vectors[kVectTimer] = &DosTimer;
+    BoardVectors[kVectTimer] = &DosTimer;
     for (size_t i = 0; i < kTextBytes; i += 2) {
         g.text[i] = ' ';
         g.text[i + 1] = 0x07;
@@ -401,7 +406,7 @@ uint64_t LostTimerInterrupts() { return g.lost; }
 uint64_t DosTicks() { return g.dos_ticks; }
 uint64_t PortWriteCount() { return g.port_writes; }
 uint64_t UnexpectedInterrupts() { return g.unexpected; }
-PC_VECT Vector(INT8U vect) { return g.vectors[vect]; }
+PC_VECT Vector(INT8U vect) { return BoardVectors[vect]; }
 PC_VECT DosTimerHandler() { return &DosTimer; }
 PC_VECT PowerOnVector(INT8U vect) { return vect == kVectTimer ? &DosTimer : kPowerOn.v[vect]; }
 const INT8U* Text() { return g.text; }
@@ -455,15 +460,16 @@ INT8U BoardIrqAcknowledge()
     return sim::kVectTimer;
 }
 
-void (*BoardVector(INT8U vect))()
-{
-    return g.vectors[vect];
-}
-
 void BoardOut(INT16U port, INT8U value)
 {
     PlatformOut(port, value);
 }
+
+uint64_t BoardClock()
+{
+    return g.now;
+}
+static_assert(kBoardClockHz == sim::kPitHz);
 
 void BoardWaitForInterrupt()
 {
@@ -528,12 +534,12 @@ INT8U PlatformIn(INT16U port)
 
 PC_VECT PlatformVectRead(INT8U vect)
 {
-    return g.vectors[vect];
+    return BoardVectors[vect];
 }
 
 void PlatformVectWrite(INT8U vect, PC_VECT isr)
 {
-    g.vectors[vect] = isr;
+    BoardVectors[vect] = isr;
 }
 
 void PlatformTextWrite(INT16U offset, INT8U value)

@@ -1,7 +1,8 @@
 // What the host CPU needs from the board it sits on: the interrupt
-// controller's acknowledge, the vector table, I/O writes and a wait for the
-// next interrupt. The simulated PC provides these; HostCpuINTR is the
-// controller's request line into the CPU.
+// controller's acknowledge, the vector table (BoardVectors, declared with the
+// CPU's flags in os_cpu.hpp), I/O writes, a wait for the next interrupt and
+// the time. The simulated PC provides these; HostCpuINTR is the controller's
+// request line into the CPU.
 #pragma once
 
 #include <os.hpp>
@@ -9,12 +10,13 @@
 // The interrupt acknowledge cycle: the vector of the request being served.
 INT8U BoardIrqAcknowledge();
 
-// The handler that vector table entry vect holds.
-void (*BoardVector(INT8U vect))();
-
 // An OUT instruction.
 void BoardOut(INT16U port, INT8U value);
 
 // The CPU halted with interrupts enabled: return once HostCpuINTR is set
 // (time passes meanwhile), or stop the run when it never will.
 void BoardWaitForInterrupt();
+
+// The board's clock: input clocks of the 8254 since power-on.
+inline constexpr uint64_t kBoardClockHz = 1193180;
+uint64_t BoardClock();

@@ -28,3 +28,21 @@ void HostCpuInterrupt(INT8U vect);
 
 // The message of the fault that stopped the last run, or null.
 const char* HostCpuFailure();
+
+// Bare contexts: a host stack of the port's own and the stack pointer saved
+// on it, switched by the port's own switch with nothing of the kernel or the
+// simulated CPU around it. The floor under a task switch, for measuring it.
+// Not for use inside a run of HostCpuRun.
+struct HostContext;
+
+// The context of whoever calls it: what a switch back from the bare context
+// returns to.
+HostContext* HostCpuBareCaller();
+
+// The bare context, made afresh: the first switch to it runs entry(arg) on
+// its own stack. entry must never return; it ends by being switched away
+// from for good. There is one, remade by each call.
+HostContext* HostCpuBareMake(void (*entry)(void*), void* arg);
+
+// Saves the running context in from and resumes to.
+void HostCpuBareSwitch(HostContext* from, HostContext* to);

@@ -13,12 +13,27 @@ using OS_CPU_SR = INT16U;
 extern "C" {
 extern INT8U HostCpuIF;    // interrupt-enable flag, 1 = enabled
 extern INT8U HostCpuINTR;  // the interrupt controller has a request waiting
+// The interrupt vector table in the board's memory, which the CPU reads at
+// every interrupt (the board defines it).
+extern void (*BoardVectors[256])();
 void HostCpuTakeInterrupts();
+// HostCpuTakeInterrupts for a call that the compiler does not see: every
+// register is kept (x86-64; switch_x86_64.S).
+void HostCpuTakeInterruptsKeeping();
 void HostCpuSoftInt(INT8U vect);
 // HLT: waits for the next interrupt request and takes it.
 void HostCpuHalt();
 [[noreturn]] void HostCpuAssertFail(const char* what, const char* file, int line);
+// 1 while the scheduling recorder (trace.hpp) runs; 0, the default, leaves
+// each trace point one test of this flag.
+extern INT8U HostTraceOn;
+void HostTraceTaskReady(os_tcb* ptcb);
+void HostTraceTaskCreated(os_tcb* ptcb);
+void HostTraceTaskDeleted(os_tcb* ptcb);
 }
+// Runs the handler of vector vect between the recorder's records of its
+// entry and exit (trace.hpp).
+void HostTraceHandler(INT8U vect);
 
 // The saved state lives in a local of the caller, never on a stack the
 // compiler does not know about.
@@ -29,10 +44,52 @@ inline OS_CPU_SR OS_CRIT_ENTER()
     return sr;
 }
 
+// Taking a request that became due while interrupts were disabled, at the
+// exit that enables them again. The request is rare, the exit frequent: an
+// ordinary call would make every function that exits a critical section
+// keep its live values out of the registers a call may change. The hidden
+// call passes the stack's red zone, which the compiler may be using.
+inline void HostCpuTakePending()
+{
+#if defined(__x86_64__)
+#if defined(__AVX__)
+#error "HostCpuTakeInterruptsKeeping keeps the x87 and SSE state only: extend it (xsave) for AVX"
+#endif
+    asm volatile("lea -128(%%rsp), %%rsp\n\t"
+                 "call HostCpuTakeInterruptsKeeping\n\t"
+                 "lea 128(%%rsp), %%rsp"
+                 :
+                 :
+                 : "memory", "cc");
+#else
+    HostCpuTakeInterrupts();
+#endif
+}
+
 inline void OS_CRIT_EXIT(OS_CPU_SR sr)
 {
     HostCpuIF = static_cast<INT8U>(sr);
     if ((sr & HostCpuINTR) != 0) {
+        HostCpuTakePending();
+    }
+}
+
+// INT vect, as the processor runs it: the flag saved and cleared, the
+// handler that the vector table holds run on the current stack, the flag
+// restored on the way back (IRET), and a request that became due meanwhile
+// taken if that enabled interrupts. Inline, since every task-level switch
+// goes through it.
+inline void HostCpuInt(INT8U vect)
+{
+    INT8U flags = HostCpuIF;
+    HostCpuIF = 0;
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceHandler(vect);
+    } else {
+        BoardVectors[vect]();
+    }
+    HostCpuIF = flags;
+    if ((flags & HostCpuINTR) != 0) {
         HostCpuTakeInterrupts();
     }
 }
@@ -40,7 +97,7 @@ inline void OS_CRIT_EXIT(OS_CPU_SR sr)
 // The context-switch trap, software interrupt 0x80, whose vector holds OSCtxSw.
 inline void OS_TASK_SWITCH()
 {
-    HostCpuSoftInt(0x80);
+    HostCpuInt(0x80);
 }
 
 // True while interrupts are disabled: what kernel-internal functions that
@@ -55,6 +112,29 @@ inline bool OS_CRIT_HELD()
 inline void OS_CPU_IDLE()
 {
     HostCpuHalt();
+}
+
+// The kernel's trace points: a task was made ready, created (about to be
+// published), deleted. They only record; nothing the kernel sees changes.
+inline void OS_TRACE_TASK_READY(os_tcb* ptcb)
+{
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceTaskReady(ptcb);
+    }
+}
+
+inline void OS_TRACE_TASK_CREATED(os_tcb* ptcb)
+{
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceTaskCreated(ptcb);
+    }
+}
+
+inline void OS_TRACE_TASK_DELETED(os_tcb* ptcb)
+{
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceTaskDeleted(ptcb);
+    }
 }
 
 // The highest address that kernel data may occupy: the whole host address

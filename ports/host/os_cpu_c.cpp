@@ -5,6 +5,7 @@
 
 #include "host_board.hpp"
 #include "host_cpu.hpp"
+#include "trace.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,27 +34,32 @@ INT8U OSTickDOSCtr;
 // ---------------------------------------------------------------------------
 // Constants and types
 
-namespace {
-
-constexpr size_t kStackSize = HOST_ASAN ? (1U << 20) : (256U << 10);
-constexpr INT8U kMaxContexts = 32;
-constexpr OS_STK kFrameMarker = 0x4843;
-constexpr INT8U kTickDosPeriod = 11;
-constexpr INT8U kVectDosTimer = 0x81;
-constexpr INT16U kPicCommand = 0x20;
-constexpr INT8U kPicEoi = 0x20;
-
 // A host execution context: a host stack and the stack pointer saved in it.
+// Eight words, so that a context number scales by a shift.
 struct HostContext {
     void* sp;
     char* stack;           // lowest usable byte
     size_t size;
-    OS_STK* ptos;          // the task stack it serves; null when free
+    OS_STK* frame;         // its frame in the task stack it serves; null when free
     OS_TASK_FN task;
     void* pdata;
     void (*entry)();       // what the boot context runs
     void* fake_stack;      // the sanitizer's record of this stack
 };
+
+static_assert(sizeof(HostContext) == 64);
+
+namespace {
+
+constexpr size_t kStackSize = HOST_ASAN ? (1U << 20) : (256U << 10);
+constexpr INT8U kMaxContexts = 32;
+// A power of two: an unchecked frame's context number is masked into range.
+static_assert((kMaxContexts & (kMaxContexts - 1)) == 0);
+constexpr OS_STK kFrameMarker = 0x4843;
+constexpr INT8U kTickDosPeriod = 11;
+constexpr INT8U kVectDosTimer = 0x81;
+constexpr INT16U kPicCommand = 0x20;
+constexpr INT8U kPicEoi = 0x20;
 
 // What a task's OSTCBStkPtr addresses in its own OS_STK array: the context
 // that holds its registers. Lowest address first; the marker is non-zero so
@@ -73,6 +79,8 @@ inline constexpr INT16U kFrameWords = sizeof(HostFrame) / sizeof(OS_STK);
 HostContext g_tasks[kMaxContexts];
 HostContext g_boot;       // runs the program's entry
 HostContext g_harness;    // whoever called HostCpuRun
+HostContext g_bare;       // the bare context and its caller
+HostContext g_bare_caller;
 HostContext* g_running;
 bool g_in_run;
 char g_failure[512];
@@ -124,6 +132,17 @@ void Prepare(HostContext* c)
     c->fake_stack = nullptr;
 }
 
+void SwitchStacks(HostContext* from, [[maybe_unused]] HostContext* to, void* to_sp)
+{
+#if HOST_ASAN
+    __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->size);
+#endif
+    HostSwitch(&from->sp, to_sp);
+#if HOST_ASAN
+    __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
+#endif
+}
+
 void SwitchContext(HostContext* from, HostContext* to)
 {
     // A switch to the running context continues where it is, as the real
@@ -131,32 +150,32 @@ void SwitchContext(HostContext* from, HostContext* to)
     if (from == to) {
         return;
     }
+    // Read before g_running is written, which the compiler must assume
+    // may alias it.
+    void* sp = to->sp;
     g_running = to;
-#if HOST_ASAN
-    __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->size);
-#endif
-    HostSwitch(&from->sp, to->sp);
-#if HOST_ASAN
-    __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
-#endif
+    SwitchStacks(from, to, sp);
 }
 
+// The frame checks are debug checks: the switch paths run them in checking
+// builds only.
 HostContext* ContextOf(const OS_TCB* ptcb)
 {
     HostFrame f;
     std::memcpy(&f, ptcb->OSTCBStkPtr, sizeof f);
-    if (f.Marker != kFrameMarker || f.Context >= kMaxContexts) {
+    if (OS_CPU_CHECKS && (f.Marker != kFrameMarker || f.Context >= kMaxContexts)) {
         HostCpuFail("a task's stack frame was overwritten");
     }
-    return &g_tasks[f.Context];
+    unsigned n = f.Context & (kMaxContexts - 1U);
+    return g_tasks + n;
 }
 
 OS_STK* FrameOf(const HostContext* c)
 {
-    if (c->ptos == nullptr) {
+    if (OS_CPU_CHECKS && c->frame == nullptr) {
         HostCpuFail("an interrupt handler or switch ran outside any task");
     }
-    return c->ptos - (kFrameWords - 1);
+    return c->frame;
 }
 
 }  // namespace
@@ -168,15 +187,21 @@ extern "C" [[noreturn]] void HostContextStart(HostContext* c)
     const void* bottom = nullptr;
     size_t size = 0;
     __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
-    if (c == &g_boot) {
-        // The caller of HostCpuRun is on a stack only the sanitizer knows.
-        g_harness.stack = static_cast<char*>(const_cast<void*>(bottom));
-        g_harness.size = size;
+    // The caller of HostCpuRun or of the first bare switch is on a stack
+    // only the sanitizer knows.
+    HostContext* caller = c == &g_boot ? &g_harness : c == &g_bare ? &g_bare_caller : nullptr;
+    if (caller != nullptr) {
+        caller->stack = static_cast<char*>(const_cast<void*>(bottom));
+        caller->size = size;
     }
 #endif
     if (c == &g_boot) {
         c->entry();
         HostCpuStop();
+    }
+    if (c == &g_bare) {
+        c->task(c->pdata);
+        HostCpuFail("a bare context's function returned");
     }
     // A task starts as its frame's FLAGS say: interrupts enabled.
     HostCpuIF = 1;
@@ -194,7 +219,11 @@ void HostCpuInterrupt(INT8U vect)
 {
     INT8U flags = HostCpuIF;
     HostCpuIF = 0;
-    BoardVector(vect)();
+    if (HostTraceOn != 0) [[unlikely]] {
+        HostTraceHandler(vect);
+    } else {
+        BoardVectors[vect]();
+    }
     HostCpuIF = flags;
 }
 
@@ -207,8 +236,7 @@ extern "C" void HostCpuTakeInterrupts()
 
 extern "C" void HostCpuSoftInt(INT8U vect)
 {
-    HostCpuInterrupt(vect);
-    HostCpuTakeInterrupts();
+    HostCpuInt(vect);
 }
 
 extern "C" void HostCpuHalt()
@@ -217,6 +245,7 @@ extern "C" void HostCpuHalt()
         HostCpuFail("the CPU halted with interrupts disabled");
     }
     if (HostCpuINTR == 0) {
+        TraceIdle();
         BoardWaitForInterrupt();
     }
     HostCpuTakeInterrupts();
@@ -228,11 +257,12 @@ void HostCpuReset()
     HostCpuINTR = 0;
     OSTickDOSCtr = 0;
     for (HostContext& c : g_tasks) {
-        c.ptos = nullptr;
+        c.frame = nullptr;
     }
     g_running = nullptr;
     g_failed = false;
     g_failure[0] = '\0';
+    TraceReset();
 }
 
 void HostCpuRun(void (*entry)())
@@ -243,6 +273,7 @@ void HostCpuRun(void (*entry)())
     g_failed = false;
     g_failure[0] = '\0';
     SwitchContext(&g_harness, &g_boot);
+    TraceEnd();
     g_in_run = false;
     g_running = nullptr;
 }
@@ -284,6 +315,29 @@ extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
     HostCpuFail(message);
 }
 
+OS_TASK_FN HostCpuTaskOf(const OS_TCB* ptcb)
+{
+    return ContextOf(ptcb)->task;
+}
+
+HostContext* HostCpuBareCaller()
+{
+    return &g_bare_caller;
+}
+
+HostContext* HostCpuBareMake(void (*entry)(void*), void* arg)
+{
+    g_bare.task = entry;
+    g_bare.pdata = arg;
+    Prepare(&g_bare);
+    return &g_bare;
+}
+
+void HostCpuBareSwitch(HostContext* from, HostContext* to)
+{
+    SwitchStacks(from, to, to->sp);
+}
+
 // ---------------------------------------------------------------------------
 // The port contract
 
@@ -291,16 +345,17 @@ OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/
 {
     // A task stack keeps its host context across deletion and re-creation,
     // so a program that reuses its stacks never runs out of contexts.
+    OS_STK* frame = ptos - (kFrameWords - 1);
     HostContext* c = nullptr;
     for (HostContext& t : g_tasks) {
-        if (t.ptos == ptos) {
+        if (t.frame == frame) {
             c = &t;
             break;
         }
     }
     if (c == nullptr) {
         for (HostContext& t : g_tasks) {
-            if (t.ptos == nullptr) {
+            if (t.frame == nullptr) {
                 c = &t;
                 break;
             }
@@ -312,18 +367,19 @@ OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/
     if (c == g_running) {
         HostCpuFail("a running task's stack was given to a new task");
     }
-    c->ptos = ptos;
     c->task = task;
     c->pdata = pdata;
     Prepare(c);
     HostFrame f{kFrameMarker, static_cast<OS_STK>(c - g_tasks)};
-    OS_STK* frame = FrameOf(c);
-    std::memcpy(frame, &f, sizeof f);
+    // The frame's words are the task stack's top ones.
+    std::memcpy(ptos - (kFrameWords - 1), &f, sizeof f);
+    c->frame = frame;
     return frame;
 }
 
 void OSStartHighRdy()
 {
+    TraceSwitch(nullptr, OSTCBHighRdy);
     OSTaskSwHook();
     OSRunning = 1;
     SwitchContext(g_running, ContextOf(OSTCBHighRdy));
@@ -335,10 +391,12 @@ void OSCtxSw()
 {
     HostContext* from = g_running;
     OSTCBCur->OSTCBStkPtr = FrameOf(from);
+    TraceSwitch(OSTCBCur, OSTCBHighRdy);
     OSTaskSwHook();
-    OSTCBCur = OSTCBHighRdy;
+    OS_TCB* next = OSTCBHighRdy;
+    OSTCBCur = next;
     OSPrioCur = OSPrioHighRdy;
-    SwitchContext(from, ContextOf(OSTCBHighRdy));
+    SwitchContext(from, ContextOf(next));
 }
 
 // The interrupted task's registers stay on its host stack below this call;
@@ -346,6 +404,7 @@ void OSCtxSw()
 // host's way of popping the frame the handler pushed.
 void OSIntCtxSw()
 {
+    TraceSwitch(OSTCBCur, OSTCBHighRdy);
     OSTaskSwHook();
     OSTCBCur = OSTCBHighRdy;
     OSPrioCur = OSPrioHighRdy;
@@ -366,6 +425,7 @@ void OSTickISR()
     } else {
         BoardOut(kPicCommand, kPicEoi);
     }
+    TraceTick();
     OSTimeTick();
     OSIntExit();
 }

@@ -26,6 +26,49 @@ HostSwitch:
     .cfi_endproc
     .size HostSwitch, . - HostSwitch
 
+// void HostCpuTakeInterruptsKeeping(): HostCpuTakeInterrupts with every
+// register kept, the general ones on the stack and the x87 and SSE state by
+// fxsave, for a call from inline assembly that declares no clobbers beyond
+// memory and flags. The stack is realigned for the call whatever it was.
+    .globl HostCpuTakeInterruptsKeeping
+    .type HostCpuTakeInterruptsKeeping, @function
+HostCpuTakeInterruptsKeeping:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    pushq %rax
+    pushq %rcx
+    pushq %rdx
+    pushq %rsi
+    pushq %rdi
+    pushq %r8
+    pushq %r9
+    pushq %r10
+    pushq %r11
+    subq $512, %rsp
+    andq $-16, %rsp
+    fxsave64 (%rsp)
+    call HostCpuTakeInterrupts@PLT
+    fxrstor64 (%rsp)
+    leaq -72(%rbp), %rsp
+    popq %r11
+    popq %r10
+    popq %r9
+    popq %r8
+    popq %rdi
+    popq %rsi
+    popq %rdx
+    popq %rcx
+    popq %rax
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size HostCpuTakeInterruptsKeeping, . - HostCpuTakeInterruptsKeeping
+
 // First code of a new context: its HostContext arrives in rbx.
     .globl HostContextEntry
     .type HostContextEntry, @function

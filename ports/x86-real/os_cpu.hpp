@@ -48,6 +48,19 @@ inline void OS_CPU_IDLE()
 {
 }
 
+// The kernel's trace points: the real PC records nothing.
+inline void OS_TRACE_TASK_READY(os_tcb* /*ptcb*/)
+{
+}
+
+inline void OS_TRACE_TASK_CREATED(os_tcb* /*ptcb*/)
+{
+}
+
+inline void OS_TRACE_TASK_DELETED(os_tcb* /*ptcb*/)
+{
+}
+
 // The highest address that kernel data may occupy: data lives in the
 // program's one 64 KiB segment and a pointer carries its 16-bit offset.
 inline constexpr uintptr_t OS_CPU_ADDR_MAX = 0xFFFF;

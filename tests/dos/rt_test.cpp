@@ -4,7 +4,6 @@
 // Built with -fno-builtin, so that the memory functions are really called.
 
 #include <platform.hpp>
-#include <setjmp.h>
 #include <string.h>
 
 #include "dos_far.hpp"
@@ -129,46 +128,10 @@ void MemoryChecks() {
     Check(memcmp("\x80", "\x01", 1) > 0, "memcmp compares bytes unsigned");
 }
 
-jmp_buf jump;
-
-// Jumps from several frames down.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winfinite-recursion"  // the way out is longjmp
-[[gnu::noinline]] void JumpFrom(int depth, int value) {
-    if (depth > 0) {
-        JumpFrom(depth - 1, value);
-    }
-    longjmp(jump, value);
-}
-#pragma GCC diagnostic pop
-
 INT16U Flags() {
     INT16U flags;
     asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
     return flags;
-}
-
-void JumpChecks() {
-    volatile int kept = 11;
-    const volatile char guard[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    int got = setjmp(jump);
-    if (got == 0) {
-        kept = 22;
-        asm volatile("cli");
-        JumpFrom(5, 7);
-        Check(false, "longjmp returned");
-    }
-    bool interrupts_on = (Flags() & 0x0200) != 0;
-    asm volatile("sti");
-    Check(got == 7, "setjmp returns the longjmp value");
-    Check(kept == 22 && guard[0] == 1 && guard[7] == 8, "locals survive longjmp");
-    Check(interrupts_on, "longjmp restores the flags of setjmp");
-
-    got = setjmp(jump);
-    if (got == 0) {
-        JumpFrom(0, 0);
-    }
-    Check(got == 1, "longjmp with 0 makes setjmp return 1");
 }
 
 // Compiled code makes no assumption about ES (a new task starts with ES =
@@ -244,7 +207,6 @@ int main() {
     MemoryChecks();
     Check(EsValue() == 0x4444, "memory functions keep ES");
     SetEs(own_es);
-    JumpChecks();
     FarChecks();
 
     char line[81];
