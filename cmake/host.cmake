@@ -20,8 +20,7 @@ add_library(kernel OBJECT ${KERNEL_SOURCES})
 target_link_libraries(kernel PUBLIC host_headers)
 
 # The port, with its scheduling recorder and the recorder's exporters.
-add_library(host_port OBJECT ports/host/os_cpu_c.cpp ports/host/switch_x86_64.S
-    ports/host/trace.cpp ports/host/trace_export.cpp)
+add_library(host_port OBJECT ${HOST_PORT_SOURCES})
 target_link_libraries(host_port PUBLIC host_headers ${CMAKE_DL_LIBS})
 
 add_library(hooks OBJECT ports/hooks.cpp)
