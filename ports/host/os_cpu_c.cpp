@@ -14,12 +14,21 @@
 #include <cstdlib>
 #include <cstring>
 
+// GCC tells AddressSanitizer by __SANITIZE_ADDRESS__, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_ASAN 1
+#endif
+#endif
+#ifndef HOST_ASAN
+#define HOST_ASAN 0
+#endif
+
+#if HOST_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
-#define HOST_ASAN 1
-#else
-#define HOST_ASAN 0
 #endif
 
 extern "C" void HostSwitch(void** save_sp, void* load_sp);
