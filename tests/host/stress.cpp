@@ -609,6 +609,46 @@ INT8U PickDelOpt()
     return kOpts[g_src.Draw(sizeof kOpts)];
 }
 
+// The code a delete of an event or a flag group must give; `waiting` is
+// looked at only for a valid object.
+INT8U DelCode(bool isr, INT8U code, INT8U opt, bool waiting)
+{
+    if (isr) {
+        return OS_RC_DEL_IN_ISR;
+    }
+    if (code != OS_RC_OK) {
+        return code;
+    }
+    if (opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
+        return OS_RC_BAD_OPT;
+    }
+    return opt == OS_DELOPT_NO_PEND && waiting ? OS_RC_TASKS_WAITING : OS_RC_OK;
+}
+
+// A mailbox's or a queue's pend that had to wait: a message handed over, or
+// a timeout (never without limit while the object still exists and the
+// scheduler was not locked).
+void JudgeMessageWait(void* got, INT8U err, int me, int ev, uint32_t epoch, INT16U timeout,
+                      bool locked)
+{
+    EndWait(me, ev, epoch, err == OS_RC_OK);
+    if (err == OS_RC_OK) {
+        if (got == nullptr || locked) {
+            Fail("a pend succeeded without a message");
+        }
+        Received(got, ev, epoch, me, false);
+        return;
+    }
+    ExpectCode(err, OS_RC_TIMEOUT);
+    if (got != nullptr) {
+        Fail("a pend that timed out returned a message");
+    }
+    if (timeout == 0 && !locked && g_m.ev[ev].epoch == epoch) {
+        Fail("a pend without timeout timed out on an event that still exists");
+    }
+}
+
+
 // ---------------------------------------------------------------------------
 // The calls. `me` is the calling slot, -1 in an interrupt handler.
 
@@ -1055,12 +1095,7 @@ void OpSem(int me)
     default: {
         INT8U opt = PickDelOpt();
         Call("OSSemDel", isr);
-        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
-        if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
-            want = OS_RC_BAD_OPT;
-        } else if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && e->OSEventGrp != 0) {
-            want = OS_RC_TASKS_WAITING;
-        }
+        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
         if (want == OS_RC_OK) {
             m->kind = OS_EK_FREE;
             m->epoch++;
@@ -1184,12 +1219,7 @@ void OpMutex(int me)
     default: {
         INT8U opt = PickDelOpt();
         Call("OSMutexDel", isr);
-        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
-        if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
-            want = OS_RC_BAD_OPT;
-        } else if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && e->OSEventGrp != 0) {
-            want = OS_RC_TASKS_WAITING;
-        }
+        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
         if (want == OS_RC_OK) {
             m->kind = OS_EK_FREE;
             m->holder = -1;
@@ -1222,7 +1252,7 @@ void OpMbox(int me)
         INT8U opt = static_cast<INT8U>(g_src.Draw(4));
         bool with_opt = g_src.Chance(50);
         Call(with_opt ? "OSMboxPostOpt" : "OSMboxPost", isr);
-        INT8U want = e != nullptr && null_msg ? OS_RC_NULL_MSG : code;
+        INT8U want = e == nullptr ? OS_RC_NULL_EVENT : null_msg ? OS_RC_NULL_MSG : code;
         void* msg = nullptr;
         if (want == OS_RC_OK) {
             msg = NewToken(EvIndex(e), m->epoch);
@@ -1299,32 +1329,13 @@ void OpMbox(int me)
         }
         bool locked = OSLockNesting > 0;
         void* got = OSMboxPend(e, timeout, &err);
-        EndWait(me, ev, epoch, err == OS_RC_OK);
-        if (err == OS_RC_OK) {
-            if (got == nullptr || locked) {
-                Fail("a pend succeeded without a message");
-            }
-            Received(got, ev, epoch, me, false);
-        } else {
-            ExpectCode(err, OS_RC_TIMEOUT);
-            if (got != nullptr) {
-                Fail("a pend that timed out returned a message");
-            }
-            if (timeout == 0 && !locked && g_m.ev[ev].epoch == epoch) {
-                Fail("a pend without timeout timed out on a mailbox that still exists");
-            }
-        }
+        JudgeMessageWait(got, err, me, ev, epoch, timeout, locked);
         break;
     }
     default: {
         INT8U opt = PickDelOpt();
         Call("OSMboxDel", isr);
-        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
-        if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
-            want = OS_RC_BAD_OPT;
-        } else if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && e->OSEventGrp != 0) {
-            want = OS_RC_TASKS_WAITING;
-        }
+        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
         if (want == OS_RC_OK) {
             m->kind = OS_EK_FREE;
             m->box = nullptr;
@@ -1377,7 +1388,7 @@ void OpQueue(int me)
         INT8U opt = static_cast<INT8U>(g_src.Draw(256));
         static const char* const kNames[] = {"OSQPost", "OSQPostFront", "OSQPostOpt"};
         Call(kNames[form], isr);
-        INT8U want = e != nullptr && null_msg ? OS_RC_NULL_MSG : code;
+        INT8U want = e == nullptr ? OS_RC_NULL_EVENT : null_msg ? OS_RC_NULL_MSG : code;
         void* msg = nullptr;
         if (want == OS_RC_OK) {
             bool all = form == 2 && (opt & OS_POSTOPT_BROADCAST) != 0;
@@ -1464,32 +1475,13 @@ void OpQueue(int me)
         }
         bool locked = OSLockNesting > 0;
         void* got = OSQPend(e, timeout, &err);
-        EndWait(me, ev, epoch, err == OS_RC_OK);
-        if (err == OS_RC_OK) {
-            if (got == nullptr || locked) {
-                Fail("a pend succeeded without a message");
-            }
-            Received(got, ev, epoch, me, false);
-        } else {
-            ExpectCode(err, OS_RC_TIMEOUT);
-            if (got != nullptr) {
-                Fail("a pend that timed out returned a message");
-            }
-            if (timeout == 0 && !locked && g_m.ev[ev].epoch == epoch) {
-                Fail("a pend without timeout timed out on a queue that still exists");
-            }
-        }
+        JudgeMessageWait(got, err, me, ev, epoch, timeout, locked);
         break;
     }
     default: {
         INT8U opt = PickDelOpt();
         Call("OSQDel", isr);
-        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
-        if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
-            want = OS_RC_BAD_OPT;
-        } else if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && e->OSEventGrp != 0) {
-            want = OS_RC_TASKS_WAITING;
-        }
+        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
         if (want == OS_RC_OK) {
             m->kind = OS_EK_FREE;
             m->epoch++;
@@ -1777,12 +1769,7 @@ void OpFlag(int me)
     default: {
         INT8U opt = PickDelOpt();
         Call("OSFlagDel", isr);
-        INT8U want = isr ? OS_RC_DEL_IN_ISR : code;
-        if (want == OS_RC_OK && opt == OS_DELOPT_NO_PEND && g->OSFlagWaitList != nullptr) {
-            want = OS_RC_TASKS_WAITING;
-        } else if (want == OS_RC_OK && opt != OS_DELOPT_NO_PEND && opt != OS_DELOPT_ALWAYS) {
-            want = OS_RC_BAD_OPT;
-        }
+        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && g->OSFlagWaitList != nullptr);
         if (want == OS_RC_OK) {
             g_m.grp[gi].epoch++;
         }
