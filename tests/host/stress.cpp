@@ -29,6 +29,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace stress {
 namespace {
@@ -625,30 +626,6 @@ INT8U DelCode(bool isr, INT8U code, INT8U opt, bool waiting)
     return opt == OS_DELOPT_NO_PEND && waiting ? OS_RC_TASKS_WAITING : OS_RC_OK;
 }
 
-// A mailbox's or a queue's pend that had to wait: a message handed over, or
-// a timeout (never without limit while the object still exists and the
-// scheduler was not locked).
-void JudgeMessageWait(void* got, INT8U err, int me, int ev, uint32_t epoch, INT16U timeout,
-                      bool locked)
-{
-    EndWait(me, ev, epoch, err == OS_RC_OK);
-    if (err == OS_RC_OK) {
-        if (got == nullptr || locked) {
-            Fail("a pend succeeded without a message");
-        }
-        Received(got, ev, epoch, me, false);
-        return;
-    }
-    ExpectCode(err, OS_RC_TIMEOUT);
-    if (got != nullptr) {
-        Fail("a pend that timed out returned a message");
-    }
-    if (timeout == 0 && !locked && g_m.ev[ev].epoch == epoch) {
-        Fail("a pend without timeout timed out on an event that still exists");
-    }
-}
-
-
 // ---------------------------------------------------------------------------
 // The calls. `me` is the calling slot, -1 in an interrupt handler.
 
@@ -1237,6 +1214,55 @@ void OpMutex(int me)
 
 // ----- mailboxes
 
+// A mailbox's or a queue's pend. `take` removes from the model the message
+// the pend must return at once, or gives null when it has to wait: then a
+// message handed over, or a timeout (never without limit while the object
+// still exists and the scheduler was not locked).
+using PendFn = void* (*)(OS_EVENT*, INT16U, INT8U*);
+void PendMessage(int me, bool isr, OS_EVENT* e, INT8U code, const char* name, PendFn pend,
+                 void* (*take)(Ev*))
+{
+    INT16U timeout = PickTimeout();
+    Call(name, isr);
+    INT8U err = 0;
+    INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
+    if (want != OS_RC_OK) {
+        if (pend(e, timeout, &err) != nullptr) {
+            Fail("a refused pend returned a message");
+        }
+        ExpectCode(err, want);
+        return;
+    }
+    int ev = EvIndex(e);
+    uint32_t epoch = ModelOf(e)->epoch;
+    if (void* due = take(ModelOf(e)); due != nullptr) {
+        void* got = pend(e, timeout, &err);
+        ExpectCode(err, OS_RC_OK);
+        if (got != due) {
+            Fail("the pend did not return the message due");
+        }
+        Received(got, ev, epoch, me, true);
+        return;
+    }
+    bool locked = OSLockNesting > 0;
+    void* got = pend(e, timeout, &err);
+    EndWait(me, ev, epoch, err == OS_RC_OK);
+    if (err == OS_RC_OK) {
+        if (got == nullptr || locked) {
+            Fail("a pend succeeded without a message");
+        }
+        Received(got, ev, epoch, me, false);
+        return;
+    }
+    ExpectCode(err, OS_RC_TIMEOUT);
+    if (got != nullptr) {
+        Fail("a pend that timed out returned a message");
+    }
+    if (timeout == 0 && !locked && g_m.ev[ev].epoch == epoch) {
+        Fail("a pend without timeout timed out on an event that still exists");
+    }
+}
+
 void OpMbox(int me)
 {
     bool isr = IsrLevel();
@@ -1304,32 +1330,8 @@ void OpMbox(int me)
         break;
     }
     case 3: {
-        INT16U timeout = PickTimeout();
-        Call("OSMboxPend", isr);
-        INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
-        if (want != OS_RC_OK) {
-            if (OSMboxPend(e, timeout, &err) != nullptr) {
-                Fail("a refused pend returned a message");
-            }
-            ExpectCode(err, want);
-            break;
-        }
-        int ev = EvIndex(e);
-        uint32_t epoch = m->epoch;
-        if (m->box != nullptr) {
-            void* held = m->box;
-            m->box = nullptr;
-            void* got = OSMboxPend(e, timeout, &err);
-            ExpectCode(err, OS_RC_OK);
-            if (got != held) {
-                Fail("the pend did not return the message held");
-            }
-            Received(got, ev, epoch, me, true);
-            break;
-        }
-        bool locked = OSLockNesting > 0;
-        void* got = OSMboxPend(e, timeout, &err);
-        JudgeMessageWait(got, err, me, ev, epoch, timeout, locked);
+        PendMessage(me, isr, e, code, "OSMboxPend", &OSMboxPend,
+                    [](Ev* model) { return std::exchange(model->box, nullptr); });
         break;
     }
     default: {
@@ -1451,31 +1453,8 @@ void OpQueue(int me)
         break;
     }
     case 4: {
-        INT16U timeout = PickTimeout();
-        Call("OSQPend", isr);
-        INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
-        if (want != OS_RC_OK) {
-            if (OSQPend(e, timeout, &err) != nullptr) {
-                Fail("a refused pend returned a message");
-            }
-            ExpectCode(err, want);
-            break;
-        }
-        int ev = EvIndex(e);
-        uint32_t epoch = m->epoch;
-        if (m->count_q > 0) {
-            void* next = QTake(m);
-            void* got = OSQPend(e, timeout, &err);
-            ExpectCode(err, OS_RC_OK);
-            if (got != next) {
-                Fail("the pend did not return the next message");
-            }
-            Received(got, ev, epoch, me, true);
-            break;
-        }
-        bool locked = OSLockNesting > 0;
-        void* got = OSQPend(e, timeout, &err);
-        JudgeMessageWait(got, err, me, ev, epoch, timeout, locked);
+        PendMessage(me, isr, e, code, "OSQPend", &OSQPend,
+                    [](Ev* model) { return model->count_q > 0 ? QTake(model) : nullptr; });
         break;
     }
     default: {
