@@ -20,6 +20,7 @@
 #include <pc.hpp>
 #include <pc_private.hpp>
 #include <platform.hpp>
+#include <program_reset.hpp>
 #include <sim_pc.hpp>
 
 #include <benchmark/benchmark.h>
@@ -154,24 +155,6 @@ void Report(benchmark::State& state, bool switches)
 // ---------------------------------------------------------------------------
 // Private functions: programs on the simulated PC
 
-// The PC services, the tick display and the demonstration as at load.
-void ResetPcState()
-{
-    PC_TickISR = nullptr;
-    PC_ExitFlag = 0;
-    PC_DOSSaved = 0;
-    PC_DOSVectCtxSw = nullptr;
-    PC_DOSVectDosTick = nullptr;
-    PC_ElapsedOverhead = 0;
-    tt = 1;
-    d = 0;
-    l = 0;
-    std::memset(s, 0, sizeof s);
-    x = 0;
-    y = 0;
-    key = 0;
-}
-
 // A powered-on PC in virtual time with no time limit, then entry as the
 // program; prepare (if any) runs on the PC before the program starts.
 bool RunProgram(benchmark::State& state, void (*entry)(), void (*prepare)() = nullptr)
@@ -181,7 +164,7 @@ bool RunProgram(benchmark::State& state, void (*entry)(), void (*prepare)() = nu
     sim::Options options;
     options.time_limit = UINT64_MAX;
     sim::Reset(options);
-    ResetPcState();
+    HostProgramReset();
     if (prepare != nullptr) {
         prepare();
     }

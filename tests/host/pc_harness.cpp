@@ -2,38 +2,12 @@
 
 #include "pc_harness.hpp"
 
-#include <pc_private.hpp>
-
-#include <demo.hpp>
-#include <hooks.hpp>
-
-#include <cstring>
-
 namespace test {
-
-void ResetPc()
-{
-    PC_TickISR = nullptr;
-    PC_ExitFlag = 0;
-    PC_DOSSaved = 0;
-    PC_DOSVectCtxSw = nullptr;
-    PC_DOSVectDosTick = nullptr;
-    PC_ElapsedOverhead = 0;
-    tt = 1;
-    d = 0;
-    l = 0;
-    std::memset(s, 0, sizeof s);
-    x = 0;
-    y = 0;
-    key = 0;
-    std::memset(MyTaskStk, 0, sizeof MyTaskStk);
-    std::memset(YouTaskStk, 0, sizeof YouTaskStk);
-}
 
 sim::RunResult RunPcProgram(void (*entry)(), void (*prepare)(), sim::Options options)
 {
     ResetKernel();
-    ResetPc();
+    HostProgramReset();
     sim::Reset(options);
     if (prepare != nullptr) {
         prepare();
@@ -43,7 +17,7 @@ sim::RunResult RunPcProgram(void (*entry)(), void (*prepare)(), sim::Options opt
 
 sim::RunResult RunPcTasks(OS_TASK_FN first, INT8U prio, void* pdata)
 {
-    ResetPc();
+    HostProgramReset();
     return RunTasks(first, prio, pdata);
 }
 

@@ -6,6 +6,7 @@
 #include "harness.hpp"
 
 #include <pc.hpp>
+#include <program_reset.hpp>
 
 #include <string>
 
@@ -13,10 +14,6 @@ namespace test {
 
 inline constexpr int kScreenCells = 2000;
 inline constexpr INT8U kPowerOnAttr = 0x07;
-
-// The PC services' state, the tick display's and the demonstration's
-// globals as at program load.
-void ResetPc();
 
 // A fresh kernel, PC services and PC; `prepare` (if any) runs on the
 // powered-on PC before entry starts as the program.

@@ -42,7 +42,7 @@ INT16U Measure(uint64_t counts)
 
 TEST(Elapsed, StartAndStopDriveCounterTwoAndKeepTheOtherBitsOfPort0x61)
 {
-    test::ResetPc();
+    HostProgramReset();
     StartClock(0);
     PlatformOut(0x61, 0xA2);   // bit 0 clear, others set as the machine has them
     const uint64_t before = sim::PortWriteCount();
@@ -82,7 +82,7 @@ TEST(Elapsed, ConvertsCountsToMicrosecondsModulo65536Counts)
         {65536, 0},       // wraps: the result is taken modulo 65 536 counts
         {65536 + 1193, 999},
     };
-    test::ResetPc();
+    HostProgramReset();
     StartClock(0);
     for (const CountCase& c : cases) {
         EXPECT_EQ(Measure(c.counts), c.us) << c.counts << " counts";
@@ -91,7 +91,7 @@ TEST(Elapsed, ConvertsCountsToMicrosecondsModulo65536Counts)
 
 TEST(Elapsed, LeavesTheCalibratedCostOutWithoutClampingBelowZero)
 {
-    test::ResetPc();
+    HostProgramReset();
     StartClock(119);   // each Start/Stop pair costs 119 counts, 99 µs
     PC_ElapsedInit();
     EXPECT_EQ(PC_ElapsedOverhead, 99);
@@ -144,7 +144,7 @@ TEST(GetDateTime, WritesTwentyCharactersOfTheDateAndTheTimeThatBelongsToIt)
          "2024-01-01  00:00:00", 4},
     };
     for (const DateCase& c : cases) {
-        test::ResetPc();
+        HostProgramReset();
         sim::Reset();
         g_readings = c.readings;
         g_reads = 0;
