@@ -11,6 +11,7 @@
 // once; with it the measured loops also turn callgrind's collection on and
 // off (bench/instructions counts instructions that way).
 
+#include "bench_objects.hpp"
 #include "heap_count.hpp"
 
 #include <demo.hpp>
@@ -45,6 +46,8 @@ int PcProgramMain();
 
 namespace {
 
+using namespace bench;
+
 // ---------------------------------------------------------------------------
 // Constants
 
@@ -58,8 +61,6 @@ constexpr INT16U kLongDelay = 60000;
 // The tick benchmark's ticks per switch to the measuring task and back.
 constexpr benchmark::IterationCount kTickBatch = 1000;
 constexpr double kDemoSeconds = 60.0;
-constexpr INT16U kQueueSize = 4;
-constexpr OS_FLAGS kFlag = 0x01;
 constexpr INT32U kBlocks = 4;
 constexpr INT32U kBlockSize = 16;
 
@@ -69,13 +70,8 @@ constexpr INT32U kBlockSize = 16;
 benchmark::State* g_state;
 bool g_counting;          // --iterations given: callgrind counts the loops
 bool g_failed;            // a benchmark's program failed: exit non-zero
-INT8U g_bad;              // the result codes of the measured calls, or-ed
-OS_EVENT* g_event[2];
-void* g_queue_slots[2][kQueueSize];
-OS_FLAG_GRP* g_flags[2];
 alignas(void*) INT8U g_partition[kBlocks][kBlockSize];
 OS_STK g_stacks[kStacks][kStackWords];
-int g_message;            // what the mailboxes and queues carry
 
 // One measured loop: the heap count and the wall clock at its start.
 struct Loop {
@@ -205,71 +201,6 @@ void TakeTimer(PC_VECT isr)
     PC_SetTickRate(CFG_TICKS_PER_SEC);
     OS_CRIT_EXIT(sr);
 }
-
-// ---------------------------------------------------------------------------
-// The objects: one way to post to and pend on each kind, for the templates.
-
-void* Message()
-{
-    return &g_message;
-}
-
-struct Sem {
-    static bool Create(int i) { return (g_event[i] = OSSemCreate(0)) != nullptr; }
-    static void Post(int i) { g_bad |= OSSemPost(g_event[i]); }
-    static void Pend(int i)
-    {
-        INT8U err;
-        OSSemPend(g_event[i], 0, &err);
-        g_bad |= err;
-    }
-};
-
-struct Mbox {
-    static bool Create(int i) { return (g_event[i] = OSMboxCreate(nullptr)) != nullptr; }
-    static void Post(int i) { g_bad |= OSMboxPost(g_event[i], Message()); }
-    static void Pend(int i)
-    {
-        INT8U err;
-        void* msg = OSMboxPend(g_event[i], 0, &err);
-        g_bad |= err | (msg == Message() ? 0 : 0x80);
-    }
-};
-
-struct Queue {
-    static bool Create(int i) { return (g_event[i] = OSQCreate(g_queue_slots[i], kQueueSize)) != nullptr; }
-    static void Post(int i) { g_bad |= OSQPost(g_event[i], Message()); }
-    static void Pend(int i)
-    {
-        INT8U err;
-        void* msg = OSQPend(g_event[i], 0, &err);
-        g_bad |= err | (msg == Message() ? 0 : 0x80);
-    }
-};
-
-// A flag that a pend waits for and consumes, so that it passes like a unit
-// of a semaphore.
-struct Flag {
-    static bool Create(int i)
-    {
-        INT8U err;
-        g_flags[i] = OSFlagCreate(0, &err);
-        return err == OS_RC_OK;
-    }
-    static void Post(int i)
-    {
-        INT8U err;
-        (void)OSFlagPost(g_flags[i], kFlag, OS_FPOST_SET, &err);
-        g_bad |= err;
-    }
-    static void Pend(int i)
-    {
-        INT8U err;
-        // The result is the group's flags after the consumption: none.
-        OS_FLAGS left = OSFlagPend(g_flags[i], kFlag, OS_FW_ALL_SET | OS_FW_CONSUME, 0, &err);
-        g_bad |= err | (left == 0 ? 0 : 0x80);
-    }
-};
 
 // ---------------------------------------------------------------------------
 // One task, no switch: a post that finds nobody waiting, then a pend that

@@ -8,6 +8,8 @@
 // interrupts, each timed alone, summed). bench/dos_bench runs the program
 // and reads the lines. It ends with status 0, or 1 when a call failed.
 
+#include "../bench_objects.hpp"
+
 #include <os.hpp>
 #include <pc.hpp>
 #include <pc_private.hpp>
@@ -20,6 +22,8 @@ void BenchIsrBody();
 }
 
 namespace {
+
+using namespace bench;
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -37,8 +41,6 @@ constexpr INT8U kVectBench = 0x60;
 constexpr INT16U kPicMask = 0x21;
 constexpr INT8U kIrq0 = 0x01;
 constexpr INT8U kAttr = 0x07;
-constexpr INT16U kQueueSize = 4;
-constexpr OS_FLAGS kFlag = 0x01;
 constexpr INT32U kBlocks = 4;
 constexpr INT32U kBlockSize = 16;
 constexpr INT16U kPeerWords = 128;
@@ -48,12 +50,7 @@ constexpr INT16U kPeerFrame = 5;    // EDI, ESI, EBX, EBP and the return address
 // Private data
 
 OS_STK g_stacks[3][kStackWords];
-OS_EVENT* g_event[2];
-void* g_slots[2][kQueueSize];
-OS_FLAG_GRP* g_flags[2];
 alignas(4) INT8U g_partition[kBlocks][kBlockSize];
-int g_message;
-INT8U g_bad;
 INT8U g_row;
 
 INT32U g_main_sp;
@@ -97,90 +94,6 @@ void Time(const char* name, Body body)
     TimerMasked(false);
     Line(name, kOps, us);
 }
-
-void* Message()
-{
-    return &g_message;
-}
-
-// One way to create, post to, pend on and delete each kind.
-struct Sem {
-    static bool Create(int i) { return (g_event[i] = OSSemCreate(0)) != nullptr; }
-    static void Post(int i) { g_bad |= OSSemPost(g_event[i]); }
-    static void Pend(int i)
-    {
-        INT8U err;
-        OSSemPend(g_event[i], 0, &err);
-        g_bad |= err;
-    }
-    static void Delete(int i)
-    {
-        INT8U err;
-        (void)OSSemDel(g_event[i], OS_DELOPT_NO_PEND, &err);
-        g_bad |= err;
-    }
-};
-
-struct Mbox {
-    static bool Create(int i) { return (g_event[i] = OSMboxCreate(nullptr)) != nullptr; }
-    static void Post(int i) { g_bad |= OSMboxPost(g_event[i], Message()); }
-    static void Pend(int i)
-    {
-        INT8U err;
-        void* msg = OSMboxPend(g_event[i], 0, &err);
-        g_bad |= err | (msg == Message() ? 0 : 0x80);
-    }
-    static void Delete(int i)
-    {
-        INT8U err;
-        (void)OSMboxDel(g_event[i], OS_DELOPT_NO_PEND, &err);
-        g_bad |= err;
-    }
-};
-
-struct Queue {
-    static bool Create(int i) { return (g_event[i] = OSQCreate(g_slots[i], kQueueSize)) != nullptr; }
-    static void Post(int i) { g_bad |= OSQPost(g_event[i], Message()); }
-    static void Pend(int i)
-    {
-        INT8U err;
-        void* msg = OSQPend(g_event[i], 0, &err);
-        g_bad |= err | (msg == Message() ? 0 : 0x80);
-    }
-    static void Delete(int i)
-    {
-        INT8U err;
-        (void)OSQDel(g_event[i], OS_DELOPT_NO_PEND, &err);
-        g_bad |= err;
-    }
-};
-
-struct Flag {
-    static bool Create(int i)
-    {
-        INT8U err;
-        g_flags[i] = OSFlagCreate(0, &err);
-        return err == OS_RC_OK;
-    }
-    static void Post(int i)
-    {
-        INT8U err;
-        (void)OSFlagPost(g_flags[i], kFlag, OS_FPOST_SET, &err);
-        g_bad |= err;
-    }
-    static void Pend(int i)
-    {
-        INT8U err;
-        OS_FLAGS left = OSFlagPend(g_flags[i], kFlag, OS_FW_ALL_SET | OS_FW_CONSUME, 0, &err);
-        g_bad |= err | (left == 0 ? 0 : 0x80);
-    }
-    static void Delete(int i)
-    {
-        INT8U err;
-        (void)OSFlagDel(g_flags[i], OS_DELOPT_NO_PEND, &err);
-        g_bad |= err;
-    }
-};
 
 // ---------------------------------------------------------------------------
 // The benchmarks
