@@ -987,6 +987,33 @@ void OpDelay()
 // switch to a more urgent one), so a result is compared with values taken
 // before the call, never with the model as it is afterwards.
 
+// The delete of an event of any kind, and the model's object freed with it.
+using DelFn = OS_EVENT* (*)(OS_EVENT*, INT8U, INT8U*);
+void DeleteEvent(bool isr, OS_EVENT* e, INT8U code, const char* name, DelFn del)
+{
+    INT8U opt = PickDelOpt();
+    Call(name, isr);
+    INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
+    if (want == OS_RC_OK) {
+        Ev* m = ModelOf(e);
+        if (m->kind == OS_EK_MUTEX) {
+            m->holder = -1;
+        } else if (m->kind == OS_EK_MBOX) {
+            m->box = nullptr;
+        } else if (m->kind == OS_EK_Q) {
+            g_m.store_used[m->store] = false;
+        }
+        m->kind = OS_EK_FREE;
+        m->epoch++;
+    }
+    INT8U err = 0;
+    OS_EVENT* got = del(e, opt, &err);
+    ExpectCode(err, want);
+    if (got != (want == OS_RC_OK ? nullptr : e)) {
+        Fail("the delete returned the wrong pointer");
+    }
+}
+
 // ----- semaphores
 
 void OpSem(int me)
@@ -1070,18 +1097,7 @@ void OpSem(int me)
         break;
     }
     default: {
-        INT8U opt = PickDelOpt();
-        Call("OSSemDel", isr);
-        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
-        if (want == OS_RC_OK) {
-            m->kind = OS_EK_FREE;
-            m->epoch++;
-        }
-        OS_EVENT* got = OSSemDel(e, opt, &err);
-        ExpectCode(err, want);
-        if (got != (want == OS_RC_OK ? nullptr : e)) {
-            Fail("the delete returned the wrong pointer");
-        }
+        DeleteEvent(isr, e, code, "OSSemDel", &OSSemDel);
         break;
     }
     }
@@ -1194,19 +1210,7 @@ void OpMutex(int me)
         break;
     }
     default: {
-        INT8U opt = PickDelOpt();
-        Call("OSMutexDel", isr);
-        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
-        if (want == OS_RC_OK) {
-            m->kind = OS_EK_FREE;
-            m->holder = -1;
-            m->epoch++;
-        }
-        OS_EVENT* got = OSMutexDel(e, opt, &err);
-        ExpectCode(err, want);
-        if (got != (want == OS_RC_OK ? nullptr : e)) {
-            Fail("the delete returned the wrong pointer");
-        }
+        DeleteEvent(isr, e, code, "OSMutexDel", &OSMutexDel);
         break;
     }
     }
@@ -1269,7 +1273,6 @@ void OpMbox(int me)
     OS_EVENT* e = PickEvent(OS_EK_MBOX);
     Ev* m = ModelOf(e);
     INT8U code = EventCode(e, OS_EK_MBOX);
-    INT8U err = 0;
     static const uint32_t kTask[] = {4, 2, 1, 4, 1};
     static const uint32_t kIsr[] = {4, 2, 1};
     switch (isr ? Weighted(kIsr) : Weighted(kTask)) {
@@ -1335,19 +1338,7 @@ void OpMbox(int me)
         break;
     }
     default: {
-        INT8U opt = PickDelOpt();
-        Call("OSMboxDel", isr);
-        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
-        if (want == OS_RC_OK) {
-            m->kind = OS_EK_FREE;
-            m->box = nullptr;
-            m->epoch++;
-        }
-        OS_EVENT* got = OSMboxDel(e, opt, &err);
-        ExpectCode(err, want);
-        if (got != (want == OS_RC_OK ? nullptr : e)) {
-            Fail("the delete returned the wrong pointer");
-        }
+        DeleteEvent(isr, e, code, "OSMboxDel", &OSMboxDel);
         break;
     }
     }
@@ -1380,7 +1371,6 @@ void OpQueue(int me)
     OS_EVENT* e = PickEvent(OS_EK_Q);
     Ev* m = ModelOf(e);
     INT8U code = EventCode(e, OS_EK_Q);
-    INT8U err = 0;
     static const uint32_t kTask[] = {5, 2, 1, 1, 4, 1};
     static const uint32_t kIsr[] = {5, 2, 1, 1};
     switch (isr ? Weighted(kIsr) : Weighted(kTask)) {
@@ -1458,19 +1448,7 @@ void OpQueue(int me)
         break;
     }
     default: {
-        INT8U opt = PickDelOpt();
-        Call("OSQDel", isr);
-        INT8U want = DelCode(isr, code, opt, code == OS_RC_OK && e->OSEventGrp != 0);
-        if (want == OS_RC_OK) {
-            m->kind = OS_EK_FREE;
-            m->epoch++;
-            g_m.store_used[m->store] = false;
-        }
-        OS_EVENT* got = OSQDel(e, opt, &err);
-        ExpectCode(err, want);
-        if (got != (want == OS_RC_OK ? nullptr : e)) {
-            Fail("the delete returned the wrong pointer");
-        }
+        DeleteEvent(isr, e, code, "OSQDel", &OSQDel);
         break;
     }
     }
