@@ -7,6 +7,12 @@ if(HOST_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Position-dependent executables: every table lookup of the kernel's (the
+# ready list's, the priority table's, the port's contexts) then addresses the
+# table directly instead of first computing its address.
+add_compile_options(-fno-pie)
+add_link_options(-no-pie)
+
 set(SRC ${CMAKE_SOURCE_DIR})
 
 # What kernel code includes: the public header, the host port's inline half,

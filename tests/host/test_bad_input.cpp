@@ -1395,6 +1395,8 @@ TEST(BadInput, MemoryPartitions)
 {
     // An area that would end past the highest address a pointer reaches.
     static void* const kPastTheEnd = reinterpret_cast<void*>(UINTPTR_MAX - 16);
+    // From here the largest count times the largest size runs past the end.
+    static void* const kUpperHalf = reinterpret_cast<void*>(uintptr_t{1} << 63);
     const Row rows[] = {
         {"OSMemCreate", "null area", &NoFixture,
          [] {
@@ -1441,7 +1443,7 @@ TEST(BadInput, MemoryPartitions)
         {"OSMemCreate", "blocks that wrap the address space", &NoFixture,
          [] {
              INT8U err = 0;
-             return Refused(OSMemCreate(g_area, 0xFFFFFFFF, 0xFFFFFFFF, &err) == nullptr, err);
+             return Refused(OSMemCreate(kUpperHalf, 0xFFFFFFFF, 0xFFFFFFFF, &err) == nullptr, err);
          },
          OS_RC_NULL_PART_ADDR},
         {"OSMemCreate", "no free control block", &PartsTaken,

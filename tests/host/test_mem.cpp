@@ -77,6 +77,9 @@ TEST(MemCreate, RefusalsReturnTheirCodeInOrderAndTouchNeitherPoolNorArea)
 {
     RunAlone([] {
         void* near_top = reinterpret_cast<void*>(UINTPTR_MAX - 100);
+        // Where the whole product of the largest count and size, but not its
+        // low 32 bits (1), runs past the end, wherever the program lies.
+        void* upper_half = reinterpret_cast<void*>(uintptr_t{1} << 63);
         const CreateRefusal cases[] = {
             {"null area", nullptr, 1, 1, OS_RC_NULL_PART_ADDR},
             {"null area, good sizes", nullptr, 4, 16, OS_RC_NULL_PART_ADDR},
@@ -87,7 +90,7 @@ TEST(MemCreate, RefusalsReturnTheirCodeInOrderAndTouchNeitherPoolNorArea)
             {"size 3", g_area, 4, 3, OS_RC_PART_SMALL_BLOCK},
             {"one byte short of a link", g_area, 4, kLink - 1, OS_RC_PART_SMALL_BLOCK},
             {"runs past the end of the address space", near_top, 2, 64, OS_RC_NULL_PART_ADDR},
-            {"count times size wraps", g_area, 0xFFFFFFFFu, 0xFFFFFFFFu, OS_RC_NULL_PART_ADDR},
+            {"count times size wraps", upper_half, 0xFFFFFFFFu, 0xFFFFFFFFu, OS_RC_NULL_PART_ADDR},
         };
         for (const CreateRefusal& c : cases) {
             std::memset(g_area, kPattern, sizeof g_area);
