@@ -388,37 +388,9 @@ void OS_EventWaitListInit(OS_EVENT* pevent)
     }
 }
 
-// The bytes it needs are read into locals first: every store to a byte
-// field may, as far as the compiler knows, change any other.
 INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk)
 {
-    OS_ASSERT(OS_CRIT_HELD());
-    OS_ASSERT(pevent->OSEventGrp != 0);
-    INT8U grp = pevent->OSEventGrp;
-    if (grp == 0) {
-        return OS_PRIO_NONE;
-    }
-    INT8U y = OSUnMapTbl[grp];
-    INT8U row = pevent->OSEventTbl[y];
-    INT8U x = OSUnMapTbl[row];
-    INT8U prio = static_cast<INT8U>((y << 3) + x);
-    OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, OSMapTbl[y], OSMapTbl[x]);
-    OS_TCB* ptcb = OS_TCBAt(prio);
-    OS_ASSERT(ptcb != nullptr);
-    if (ptcb == nullptr) {
-        return prio;
-    }
-    INT8U stat = static_cast<INT8U>(ptcb->OSTCBStat & ~msk);
-    ptcb->OSTCBDly = 0;
-    ptcb->OSTCBEventPtr = nullptr;
-    ptcb->OSTCBMsg = msg;
-    ptcb->OSTCBStat = stat;
-    if (stat == OS_TS_READY) {
-        // OS_RdyInsert, from the positions already at hand.
-        OS_BitmapSet(&OSRdyGrp, OSRdyTbl, y, OSMapTbl[y], OSMapTbl[x]);
-        OS_TRACE_TASK_READY(ptcb);
-    }
-    return prio;
+    return OS_EventTaskRdyInline(pevent, msg, msk);
 }
 
 void OS_EventTO(OS_EVENT* pevent)

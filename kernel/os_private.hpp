@@ -142,10 +142,6 @@ inline void OS_EventTaskWait(OS_EVENT* pevent)
     OS_BitmapClear(&OSRdyGrp, OSRdyTbl, y, bity, bitx);
     OS_BitmapSet(&pevent->OSEventGrp, pevent->OSEventTbl, y, bity, bitx);
 }
-// Readies the most urgent waiter and returns its priority. An empty wait
-// list is the caller's fault (host builds stop on it): nothing changes and
-// the result is OS_PRIO_NONE.
-INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk);
 void OS_EventTO(OS_EVENT* pevent);
 
 // Moves a task to priority prio: its ready bit and, while it waits on an
@@ -162,6 +158,46 @@ inline constexpr INT8U OS_TS_EVENT = OS_TS_SEM | OS_TS_MBOX | OS_TS_Q | OS_TS_MU
 
 // No task: what OS_EventTaskRdy returns for an empty wait list.
 inline constexpr INT8U OS_PRIO_NONE = 0xFF;
+
+// Readies the most urgent waiter, handing it msg and clearing msk in its
+// status, and returns its priority. An empty wait list is the caller's fault
+// (host builds stop on it): nothing changes and the result is OS_PRIO_NONE.
+// Inside a critical section; no switch. OS_EventTaskRdy is the one copy of
+// OS_EventTaskRdyInline's body; the posts of a build for speed take the
+// inline one (see OS_EventPostWaiters). The bytes it needs are read into
+// locals first: every store to a byte field may, as far as the compiler
+// knows, change any other.
+INT8U OS_EventTaskRdy(OS_EVENT* pevent, void* msg, INT8U msk);
+inline INT8U OS_EventTaskRdyInline(OS_EVENT* pevent, void* msg, INT8U msk)
+{
+    OS_ASSERT(OS_CRIT_HELD());
+    OS_ASSERT(pevent->OSEventGrp != 0);
+    INT8U grp = pevent->OSEventGrp;
+    if (grp == 0) {
+        return OS_PRIO_NONE;
+    }
+    INT8U y = OSUnMapTbl[grp];
+    INT8U row = pevent->OSEventTbl[y];
+    INT8U x = OSUnMapTbl[row];
+    INT8U prio = static_cast<INT8U>((y << 3) + x);
+    OS_BitmapClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, OSMapTbl[y], OSMapTbl[x]);
+    OS_TCB* ptcb = OS_TCBAt(prio);
+    OS_ASSERT(ptcb != nullptr);
+    if (ptcb == nullptr) {
+        return prio;
+    }
+    INT8U stat = static_cast<INT8U>(ptcb->OSTCBStat & ~msk);
+    ptcb->OSTCBDly = 0;
+    ptcb->OSTCBEventPtr = nullptr;
+    ptcb->OSTCBMsg = msg;
+    ptcb->OSTCBStat = stat;
+    if (stat == OS_TS_READY) {
+        // OS_RdyInsert, from the positions already at hand.
+        OS_BitmapSet(&OSRdyGrp, OSRdyTbl, y, OSMapTbl[y], OSMapTbl[x]);
+        OS_TRACE_TASK_READY(ptcb);
+    }
+    return prio;
+}
 
 // Its address is the message a delete hands to each waiter it releases, so
 // that the waiter's pend ends as a timeout whatever the kind; no application
@@ -248,7 +284,13 @@ inline bool OS_EventPostWaiters(OS_EVENT* pevent, void* msg, INT8U msk, bool all
         return false;
     }
     do {
+        // A build for size calls the one copy: on the 16-bit port, inline
+        // copies cost the posts that find no waiter more than the call saves.
+#if defined(__OPTIMIZE_SIZE__)
         (void)OS_EventTaskRdy(pevent, msg, msk);
+#else
+        (void)OS_EventTaskRdyInline(pevent, msg, msk);
+#endif
     } while (all && pevent->OSEventGrp != 0);
     return true;
 }
