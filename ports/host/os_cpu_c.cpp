@@ -31,7 +31,9 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-extern "C" void HostSwitch(void** save_sp, void* load_sp);
+// Saves the stack pointer in *save_sp, then loads *load_sp: the same word
+// for both continues where it is.
+extern "C" void HostSwitch(void** save_sp, void* const* load_sp);
 extern "C" void HostContextEntry();
 
 extern "C" {
@@ -141,29 +143,27 @@ void Prepare(HostContext* c)
     c->fake_stack = nullptr;
 }
 
-void SwitchStacks(HostContext* from, [[maybe_unused]] HostContext* to, void* to_sp)
+void SwitchStacks(HostContext* from, HostContext* to)
 {
 #if HOST_ASAN
+    // The sanitizer is told of real switches only.
+    if (from == to) {
+        return;
+    }
     __sanitizer_start_switch_fiber(&from->fake_stack, to->stack, to->size);
 #endif
-    HostSwitch(&from->sp, to_sp);
+    HostSwitch(&from->sp, &to->sp);
 #if HOST_ASAN
     __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
 #endif
 }
 
+// A switch to the running context continues where it is, as the real
+// port's save and reload of the same frame does.
 void SwitchContext(HostContext* from, HostContext* to)
 {
-    // A switch to the running context continues where it is, as the real
-    // port's save and reload of the same frame does.
-    if (from == to) {
-        return;
-    }
-    // Read before g_running is written, which the compiler must assume
-    // may alias it.
-    void* sp = to->sp;
     g_running = to;
-    SwitchStacks(from, to, sp);
+    SwitchStacks(from, to);
 }
 
 // The frame checks are debug checks: the switch paths run them in checking
@@ -344,7 +344,7 @@ HostContext* HostCpuBareMake(void (*entry)(void*), void* arg)
 
 void HostCpuBareSwitch(HostContext* from, HostContext* to)
 {
-    SwitchStacks(from, to, to->sp);
+    SwitchStacks(from, to);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 
     .text
 
-// void HostSwitch(void** save_sp, void* load_sp)
+// void HostSwitch(void** save_sp, void* const* load_sp): the save comes
+// first, so that a switch to the same context continues where it is.
     .globl HostSwitch
     .type HostSwitch, @function
 HostSwitch:
@@ -15,7 +16,7 @@ HostSwitch:
     pushq %r14
     pushq %r15
     movq %rsp, (%rdi)
-    movq %rsi, %rsp
+    movq (%rsi), %rsp
     popq %r15
     popq %r14
     popq %r13
