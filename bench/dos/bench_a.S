@@ -27,29 +27,11 @@ BareSwitch:
     retl
 
 // The handler of the benchmark's interrupt, as the port's contract has every
-// kernel-aware handler: the frame pushed, OSIntNesting counted, the stack
-// pointer kept in the current task's control block by the outermost one,
-// the body, OSIntExit, and the frame popped.
+// kernel-aware handler (os_cpu_frame.h).
     .globl BenchIsr
 BenchIsr:
-    pushal
-    pushw %es
-    pushw %ds
-    movw %cs, %ax
-    movw %ax, %ds
-    movw %ax, %es
-    cld
-    incb OSIntNesting
-    cmpb $1, OSIntNesting
-    jne 1f
-    movl OSTCBCur, %ebx
-    movzwl %sp, %eax
-    movl %eax, OS_TCB_STKPTR(%ebx)
-1:  calll BenchIsrBody
-    calll OSIntExit
-    popw %ds
-    popw %es
-    popal
-    iret
+    OS_ISR_ENTER
+    calll BenchIsrBody
+    OS_ISR_EXIT
 
     .section .note.GNU-stack, "", @progbits

@@ -21,50 +21,13 @@
 
     .code16
 
-// The frame is pushed by the processor (FLAGS, CS, IP), then by pushal
-// (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI, from high to low address), then
-// ES and DS: the offsets of os_cpu_frame.h must be that order.
-.if OS_FRAME_DS != 0 || OS_FRAME_ES != 2 || OS_FRAME_EDI != 4 || OS_FRAME_ESI != 8
-    .error "frame: DS, ES, then pushal's EDI and ESI"
-.endif
-.if OS_FRAME_EBP != 12 || OS_FRAME_ESP != 16 || OS_FRAME_EBX != 20 || OS_FRAME_EDX != 24
-    .error "frame: pushal's EBP, ESP, EBX, EDX"
-.endif
-.if OS_FRAME_ECX != 28 || OS_FRAME_EAX != 32 || OS_FRAME_IP != 36 || OS_FRAME_CS != 38
-    .error "frame: pushal's ECX, EAX, then the interrupt's IP and CS"
-.endif
-.if OS_FRAME_FLAGS != 40 || OS_FRAME_SIZE != 42
-    .error "frame: the interrupt's FLAGS end it"
-.endif
-
-.macro SAVE_CONTEXT
-    pushal
-    pushw %es
-    pushw %ds
-.endm
-
-.macro RESTORE_CONTEXT
-    popw %ds
-    popw %es
-    popal
-    iret
-.endm
-
-// DS and ES <- the program's segment, DF <- 0. Leaves the segment in AX.
-.macro LOAD_PROGRAM_SEGMENTS
-    movw %cs, %ax
-    movw %ax, %ds
-    movw %ax, %es
-    cld
-.endm
-
     .text
 
 // void OSStartHighRdy(): from OSStart, which has made OSTCBHighRdy current.
 // Abandons the stack it is called on.
     .globl OSStartHighRdy
 OSStartHighRdy:
-    LOAD_PROGRAM_SEGMENTS
+    OS_LOAD_SEGMENTS
     calll OSTaskSwHook
     movb $1, OSRunning
     jmp ResumeHighRdy
@@ -74,8 +37,8 @@ OSStartHighRdy:
 // continues after its int instruction when it is switched in again.
     .globl OSCtxSw
 OSCtxSw:
-    SAVE_CONTEXT
-    LOAD_PROGRAM_SEGMENTS
+    OS_SAVE_CONTEXT
+    OS_LOAD_SEGMENTS
     movl OSTCBCur, %ebx
     movzwl %sp, %eax
     movl %eax, OS_TCB_STKPTR(%ebx)
@@ -93,7 +56,7 @@ OSCtxSw:
     .globl OSIntCtxSw
 OSIntCtxSw:
     calll OSTaskSwHook
-    LOAD_PROGRAM_SEGMENTS
+    OS_LOAD_SEGMENTS
     movl OSTCBHighRdy, %eax
     movl %eax, OSTCBCur
     movb OSPrioHighRdy, %al
@@ -105,18 +68,12 @@ OSIntCtxSw:
 // tick acknowledges the interrupt controller itself.
     .globl OSTickISR
 OSTickISR:
-    SAVE_CONTEXT
-    LOAD_PROGRAM_SEGMENTS
+    OS_SAVE_CONTEXT
+    OS_LOAD_SEGMENTS
     movw %ss, %dx
     cmpw %ax, %dx
     jne TickOnForeignStack
-    incb OSIntNesting
-    cmpb $1, OSIntNesting
-    jne OSTICKISR1
-    movl OSTCBCur, %ebx
-    movzwl %sp, %eax
-    movl %eax, OS_TCB_STKPTR(%ebx)
-OSTICKISR1:
+    OS_ISR_COUNT
     decb OSTickDOSCtr
     jnz OSTICKISR2
     movb $TICK_DOS_PERIOD, OSTickDOSCtr
@@ -127,8 +84,7 @@ OSTICKISR2:
     outb %al, $PIC_COMMAND
 OSTICKISR3:
     calll OSTimeTick
-    calll OSIntExit
-    RESTORE_CONTEXT
+    OS_ISR_EXIT
 
 // A tick that finds a stack other than the program's: on a real DOS, one
 // that arrives inside a DOS call, which runs on DOS's own stack. Compiled
@@ -153,11 +109,11 @@ TickOnForeignStack:
     decb OSIntNesting
     lssl foreign_saved_esp, %esp
     movb $0, foreign_stack_busy
-    RESTORE_CONTEXT
+    OS_RESTORE_CONTEXT
 2:  call AcknowledgeTick
-    RESTORE_CONTEXT
+    OS_RESTORE_CONTEXT
 
-// What a tick owes the PC, as OSTickISR does it from OSTICKISR1 on:
+// What a tick owes the PC, as OSTickISR does it after counting itself:
 // every 11th to DOS's handler, the others acknowledged here. Near call.
 AcknowledgeTick:
     decb OSTickDOSCtr
@@ -177,7 +133,7 @@ ResumeHighRdy:
     movw %cs, %ax
     movw %ax, %ss
     movl OS_TCB_STKPTR(%ebx), %esp
-    RESTORE_CONTEXT
+    OS_RESTORE_CONTEXT
 
     .data
     .p2align 2

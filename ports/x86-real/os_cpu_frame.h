@@ -1,4 +1,6 @@
-// The stack frames of the real-mode port, shared by os_cpu_a.S and C++.
+// The stack frames of the real-mode port, shared by os_cpu_a.S and C++, and
+// the assembler macros that build them, for the port and for an
+// application's own kernel-aware interrupt handlers.
 //
 // A task that is not running keeps its context on its own stack, and its
 // OSTCBStkPtr holds the offset of the lowest word. Lowest address first:
@@ -37,7 +39,75 @@
 // Where the stack pointer is kept in OS_TCB.
 #define OS_TCB_STKPTR 0
 
-#ifndef __ASSEMBLER__
+#ifdef __ASSEMBLER__
+
+// The frame is pushed by the processor (FLAGS, CS, IP), then by pushal
+// (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI, from high to low address), then
+// ES and DS: the offsets above must be that order.
+.if OS_FRAME_DS != 0 || OS_FRAME_ES != 2 || OS_FRAME_EDI != 4 || OS_FRAME_ESI != 8
+    .error "frame: DS, ES, then pushal's EDI and ESI"
+.endif
+.if OS_FRAME_EBP != 12 || OS_FRAME_ESP != 16 || OS_FRAME_EBX != 20 || OS_FRAME_EDX != 24
+    .error "frame: pushal's EBP, ESP, EBX, EDX"
+.endif
+.if OS_FRAME_ECX != 28 || OS_FRAME_EAX != 32 || OS_FRAME_IP != 36 || OS_FRAME_CS != 38
+    .error "frame: pushal's ECX, EAX, then the interrupt's IP and CS"
+.endif
+.if OS_FRAME_FLAGS != 40 || OS_FRAME_SIZE != 42
+    .error "frame: the interrupt's FLAGS end it"
+.endif
+
+.macro OS_SAVE_CONTEXT
+    pushal
+    pushw %es
+    pushw %ds
+.endm
+
+.macro OS_RESTORE_CONTEXT
+    popw %ds
+    popw %es
+    popal
+    iret
+.endm
+
+// DS and ES <- the program's segment, DF <- 0, as compiled code expects.
+// Leaves the segment in AX.
+.macro OS_LOAD_SEGMENTS
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    cld
+.endm
+
+// OSIntNesting counted, and the stack pointer kept in the current task's
+// control block by the outermost handler only: a nested one runs on a stack
+// whose task is already saved.
+.macro OS_ISR_COUNT
+    incb OSIntNesting
+    cmpb $1, OSIntNesting
+    jne .Los_isr_nested\@
+    movl OSTCBCur, %ebx
+    movzwl %sp, %eax
+    movl %eax, OS_TCB_STKPTR(%ebx)
+.Los_isr_nested\@:
+.endm
+
+// A kernel-aware interrupt handler, with interrupts disabled on entry:
+//     OS_ISR_ENTER
+//     ... the body: compiled code may be called
+//     OS_ISR_EXIT
+.macro OS_ISR_ENTER
+    OS_SAVE_CONTEXT
+    OS_LOAD_SEGMENTS
+    OS_ISR_COUNT
+.endm
+
+.macro OS_ISR_EXIT
+    calll OSIntExit
+    OS_RESTORE_CONTEXT
+.endm
+
+#else
 
 #include <os.hpp>
 

@@ -1,6 +1,8 @@
 // TICK.COM's handlers and windows, which watch the kernel's tick handler
 // from outside.
 
+#include "os_cpu_frame.h"
+
     .code16
     .text
 
@@ -94,27 +96,15 @@ nest_foreign_tick:
 
 // The keyboard interrupt (vector 09h) for one window: the keyboard's answer
 // to an echo command raises it. A kernel interrupt handler by the
-// contract: frame, nesting, stack pointer, OSIntExit. It holds IRQ1 in
+// contract (os_cpu_frame.h). It holds IRQ1 in
 // service with interrupts enabled across WINDOW_TICKS kernel ticks and
 // after each reads the in-service register: IRQ0 must be acknowledged
 // (bit 0 clear) and IRQ1 still in service (bit 1 set), which a second
 // non-specific EOI from the tick would have cleared.
     .globl KbdWindowIsr
 KbdWindowIsr:
-    pushal
-    pushw %es
-    pushw %ds
-    movw %cs, %ax
-    movw %ax, %ds
-    movw %ax, %es
-    cld
-    incb OSIntNesting
-    cmpb $1, OSIntNesting
-    jne 1f
-    movl OSTCBCur, %ebx
-    movzwl %sp, %eax
-    movl %eax, (%ebx)
-1:  inb $KBD_DATA, %al
+    OS_ISR_ENTER
+    inb $KBD_DATA, %al
     call read_isr
     testb $2, %al
     jnz 2f
@@ -153,11 +143,7 @@ KbdWindowIsr:
     movb $PIC_EOI, %al
     outb %al, $PIC_COMMAND
     movb $1, KbdWindowDone
-    calll OSIntExit
-    popw %ds
-    popw %es
-    popal
-    iret
+    OS_ISR_EXIT
 
 // INT32U ForeignWindow(INT16U segment, INT16U sp, INT32U ticks): runs on
 // the stack segment:sp, which is not the program's stack segment, as a DOS
