@@ -18,10 +18,6 @@ void HostCpuRun(void (*entry)());
 // True between HostCpuRun's start and its return.
 bool HostCpuRunning();
 
-// Raises interrupt vect as the processor would: the flag is saved and
-// cleared, the handler runs on the current stack, the flag is restored.
-void HostCpuInterrupt(INT8U vect);
-
 // Reports a fault of the program: inside a run the message is kept and the
 // run stopped, outside one the process aborts.
 [[noreturn]] void HostCpuFail(const char* message);

@@ -74,12 +74,10 @@ inline void OS_CRIT_EXIT(OS_CPU_SR sr)
     }
 }
 
-// INT vect, as the processor runs it: the flag saved and cleared, the
+// Interrupt vect as the processor runs it: the flag saved and cleared, the
 // handler that the vector table holds run on the current stack, the flag
-// restored on the way back (IRET), and a request that became due meanwhile
-// taken if that enabled interrupts. Inline, since every task-level switch
-// goes through it.
-inline void HostCpuInt(INT8U vect)
+// restored on the way back (IRET).
+inline void HostCpuInterrupt(INT8U vect)
 {
     INT8U flags = HostCpuIF;
     HostCpuIF = 0;
@@ -89,7 +87,15 @@ inline void HostCpuInt(INT8U vect)
         BoardVectors[vect]();
     }
     HostCpuIF = flags;
-    if ((flags & HostCpuINTR) != 0) {
+}
+
+// INT vect: the interrupt, then a request that became due meanwhile taken
+// if the restored flag enables interrupts. Inline, since every task-level
+// switch goes through it.
+inline void HostCpuInt(INT8U vect)
+{
+    HostCpuInterrupt(vect);
+    if ((HostCpuIF & HostCpuINTR) != 0) {
         HostCpuTakeInterrupts();
     }
 }

@@ -224,18 +224,6 @@ extern "C" [[noreturn]] void HostContextStart(HostContext* c)
 // ---------------------------------------------------------------------------
 // The simulated CPU
 
-void HostCpuInterrupt(INT8U vect)
-{
-    INT8U flags = HostCpuIF;
-    HostCpuIF = 0;
-    if (HostTraceOn != 0) [[unlikely]] {
-        HostTraceHandler(vect);
-    } else {
-        BoardVectors[vect]();
-    }
-    HostCpuIF = flags;
-}
-
 extern "C" void HostCpuTakeInterrupts()
 {
     while (HostCpuIF != 0 && HostCpuINTR != 0) {
