@@ -42,7 +42,7 @@ tidy() {   # tidy NAME DB FILES-REGEX [EXTRA ARGS]
     fi
 }
 
-tidy host build/host '/(kernel|ports|pc|demo|bench|tests|tools)/.*\.cpp$'
+tidy host build/host '/(kernel|ports|trace|pc|demo|bench|tests|tools)/.*\.cpp$'
 # Under the real-mode flags, bugprone-dynamic-static-initializers reports
 # every extern declaration of a kernel global in os.hpp, which has no
 # initializer at all: a false report of that check, left out for this pass.

@@ -2,10 +2,10 @@
 // host stacks, and the port contract's switch routines and tick handler.
 
 #include <os.hpp>
+#include <trace.hpp>
 
 #include "host_board.hpp"
 #include "host_cpu.hpp"
-#include "trace.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
