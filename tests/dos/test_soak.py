@@ -5,10 +5,15 @@ snapshot is exactly what the demonstration's rules give for the number of
 half-second steps MyTask has made by then (not one screen written down).
 
 DEMO_COM names the program, DOS_PROGRAMS the folder with RUNNER.COM and
-HELLO.COM.
+HELLO.COM. When PROGRESS_FD names an open file descriptor (scripts/test.sh
+gives it its own output), the minute says there every ten seconds how much
+of it is left: what a test prints itself shows only once it has ended.
 """
 
+import contextlib
 import os
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -34,6 +39,31 @@ YOU_STEPS = 5                   # YouTask's 2.5 s in MyTask steps
 DISPLAY_AT, DISPLAY_STEP = 4 * COLUMNS, 6
 FIRST_DISPLAY = range(695, 711)  # the tick count first shown
 DIGITS = set(" -0123456789")
+
+
+@contextlib.contextmanager
+def progress(name, what, seconds):
+    """Around a run of `what` for about `seconds`: a line every ten seconds on PROGRESS_FD."""
+    try:
+        out = os.fdopen(int(os.environ["PROGRESS_FD"]), "w", buffering=1, closefd=False)
+    except (KeyError, ValueError, OSError):
+        yield
+        return
+    end = time.monotonic() + seconds
+    stop = threading.Event()
+
+    def tell():
+        while not stop.wait(10) and end - time.monotonic() >= 1:
+            out.write(f"   {name}: {end - time.monotonic():.0f} s left\n")
+
+    out.write(f"   {name}: {what}, {seconds:.0f} s\n")
+    teller = threading.Thread(target=tell, daemon=True)
+    teller.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        teller.join()
 
 
 def expected_screen(steps):
@@ -142,8 +172,9 @@ class SoakTest(unittest.TestCase):
         if not quick["ok"]:
             raise AssertionError(f"HELLO.COM: {quick['error']}\n{quick['log']}")
         cls.overhead = quick["elapsed"] - quick["result"]["bios_ticks"] / DOS_TICKS_PER_SECOND
-        outcome = run_dosbox.run(DEMO, runner=PROGRAMS / "RUNNER.COM",
-                                 keys=[(ESCAPE, "esc")], snaps=[SNAP], limit=LIMIT)
+        with progress("dos.soak", "DEMO.COM in DOSBox", ESCAPE / DOS_TICKS_PER_SECOND):
+            outcome = run_dosbox.run(DEMO, runner=PROGRAMS / "RUNNER.COM",
+                                     keys=[(ESCAPE, "esc")], snaps=[SNAP], limit=LIMIT)
         if not outcome["ok"]:
             raise AssertionError(f"DEMO.COM: {outcome['error']}\n{outcome['log']}")
         cls.outcome = outcome
