@@ -45,9 +45,7 @@ EOF
     exit 1
 fi
 
-scripts/setup.sh
-cmake --preset dos >/dev/null
-cmake --build --preset dos --target demo runner
+scripts/build.sh dos demo runner
 
 if [ -n "$headless" ]; then
     # The DOS tests' runner starts it, copies its screen and types Escape.

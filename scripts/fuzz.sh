@@ -12,9 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-scripts/setup.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+scripts/build.sh fuzz
 
 fuzzer=build/fuzz/fuzz/kernel_fuzz
 mkdir -p build/fuzz/corpus build/fuzz/crashes
