@@ -41,16 +41,18 @@ names = {os.path.normpath(os.path.join(e["directory"], e["file"]))
          for e in json.load(open(os.path.join(db, "compile_commands.json")))}
 print(sum(1 for n in names if re.search(files, n)))' "$db" "$files")
     echo "== clang-tidy ($name): $total file$([ "$total" -eq 1 ] || echo s)"
-    # It writes each file's command line when the file is done: a line at
-    # every tenth of them. Unbuffered, so that the count keeps up.
-    PYTHONUNBUFFERED=1 run-clang-tidy -quiet -p "$db" "$@" "$files" 2>&1 |
+    # It writes each file's command line when the file is done: a count at
+    # every tenth of them, and at the next file done once ten seconds have
+    # passed without one. Unbuffered, so that the count keeps up.
+    PYTHONUNBUFFERED=1 run-clang-tidy -quiet -j "$(nproc)" -p "$db" "$@" "$files" 2>&1 |
         tee "build/clang-tidy-$name.log" | {
-            local line done=0 shown=0
+            local line done=0 tenth=0 said=$SECONDS
             while IFS= read -r line; do
                 case $line in clang-tidy*" -p="*) ;; *) continue ;; esac
                 done=$((done + 1))
-                if [ $((done * 10 / total)) -gt "$shown" ]; then
-                    shown=$((done * 10 / total))
+                if [ $((done * 10 / total)) -gt "$tenth" ] || [ $((SECONDS - said)) -ge 10 ]; then
+                    tenth=$((done * 10 / total))
+                    said=$SECONDS
                     echo "   $done of $total files"
                 fi
             done
