@@ -10,7 +10,7 @@ set -euo pipefail
 
 # One line per group: its name, what it is for, its packages.
 groups=(
-    "compilers|the host build, the 16-bit DOS build and the fuzzer|cmake make g++ g++-multilib clang-14 libclang-rt-14-dev python3"
+    "compilers|the host build, the 16-bit DOS build, the fuzzer and its symbolised reports|cmake make g++ g++-multilib clang-14 libclang-rt-14-dev llvm-14 python3"
     "libraries|the tests, the benchmarks and the terminal view|libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev nlohmann-json3-dev"
     "DOSBox|runs the DOS programs of the tests and of scripts/dos-demo.sh|dosbox"
     "terminal|drives the demonstration in a real terminal for its test|tmux"
