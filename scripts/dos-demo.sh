@@ -70,6 +70,9 @@ fi
 
 # "echo off" first, so that no command shows; DOSBox's banner and the
 # mount's message cleared before the program starts (it does not clear the
-# screen itself). The user's own DOSBox settings still apply.
+# screen itself). The user's own DOSBox settings still apply. The X window
+# only, unless the user chose otherwise: a display that cannot be reached
+# is then an error, not DOSBox's window drawn as text in the terminal.
+export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-x11}
 exec dosbox -c "@echo off" -c "mount c \"$PWD/build/dos\"" -c "c:" -c "cls" \
     -c "DEMO.COM" -c "exit"
