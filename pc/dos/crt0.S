@@ -4,12 +4,53 @@
 // pointers to locals, ES = DS for the string instructions, the upper half of
 // ESP zero because it addresses the stack through ESP, DF clear.
 
+// The preprocessor names the target "i386"; the assembler's .arch needs it.
+#undef i386
+
+#define DOS_EXIT_CANNOT_RUN 0xFF
+
     .code16
 
+// Everything else is code for a 386 or later, so the processor is told
+// apart first, in instructions that an 8086 runs (the assembler refuses any
+// other here). FLAGS bits 12 to 15 read back as ones on an 8086 or 8088,
+// whatever is written to them, and as zeros on a 286 in real mode.
+    .arch i8086
     .section .text.entry, "ax"
     .globl _start
 _start:
     cld
+    pushf
+    pop %bx
+    mov %bx, %ax
+    and $0x0FFF, %ax
+    push %ax
+    popf
+    pushf
+    pop %ax
+    and $0xF000, %ax
+    cmp $0xF000, %ax
+    je too_old
+    mov %bx, %ax
+    or $0xF000, %ax
+    push %ax
+    popf
+    pushf
+    pop %ax
+    push %bx
+    popf
+    test $0xF000, %ax
+    jnz DosCpuChecked
+too_old:
+    mov $too_old_text, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $(0x4C00 | DOS_EXIT_CANNOT_RUN), %ax
+    int $0x21
+    .globl DosCpuChecked
+DosCpuChecked:
+    .arch i386
+
     movzwl %sp, %esp
     andl $0xFFFC, %esp
     cmpl $__stack_limit, %esp
@@ -44,7 +85,7 @@ no_room:
     movb $0x09, %ah
     movw $no_room_text, %dx
     int $0x21
-    movw $0x4CFF, %ax
+    movw $0x4C00 | DOS_EXIT_CANNOT_RUN, %ax
     int $0x21
 
 ignore_break:
@@ -53,6 +94,8 @@ ignore_break:
     .section .rodata
 no_room_text:
     .ascii "Not enough memory.\r\n$"
+too_old_text:
+    .ascii "needs a 386 or later\r\n$"
 
 // Static objects live until DOS takes the program back, so their
 // destructors are never registered.
