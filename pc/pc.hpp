@@ -60,7 +60,9 @@ PC_VECT PC_VectGet(INT8U vect);
 void PC_VectSet(INT8U vect, PC_VECT isr);
 
 // Timer interrupts per second. 18 and anything below 19 give DOS's rate,
-// the slowest the timer can run. Task or interrupt level.
+// the slowest the timer can run. The tick handler learns the timer counts
+// of a tick here (OSTickTimerCounts), by which it keeps DOS's clock. Task or
+// interrupt level.
 void PC_SetTickRate(INT16U freq);
 
 // 1 and the key in *c if one was waiting, 0 and 0 otherwise. Never waits.

@@ -306,7 +306,16 @@ extern OS_FLAG_GRP OSFlagTbl[CFG_MAX_FLAGS];
 extern OS_FLAG_GRP* OSFlagFreeList;
 extern OS_MEM OSMemTbl[CFG_MAX_MEM_PART];
 extern OS_MEM* OSMemFreeList;
-extern INT8U OSTickDOSCtr;   // owned by the port
+// Owned by the port: the timer counts gone by since DOS's handler was last
+// due, as the next tick finds them; and the timer counts of one tick, which
+// PC_SetTickRate keeps. A tick that finds a whole DOS period (65 536 counts,
+// DOS's reload value 0) gives DOS its tick, so DOS's clock keeps its time at
+// any tick rate. PC_DOSSaveReturn sets one period, so that the first tick
+// after it goes to DOS. (Passing on every 11th tick instead gave DOS 18.18
+// ticks a second at 200 Hz and cost its clock 4.9 s an hour.)
+extern INT32U OSTickDOSCtr;
+extern INT32U OSTickTimerCounts;
+inline constexpr INT32U OS_DOS_TICK_COUNTS = 65536;
 
 // ---------------------------------------------------------------------------
 // Core, scheduler, time and statistics.

@@ -39,7 +39,8 @@ extern "C" void HostContextEntry();
 extern "C" {
 INT8U HostCpuIF = 1;
 INT8U HostCpuINTR = 0;
-INT8U OSTickDOSCtr;
+INT32U OSTickDOSCtr;
+INT32U OSTickTimerCounts = OS_DOS_TICK_COUNTS;
 }
 
 // ---------------------------------------------------------------------------
@@ -67,7 +68,6 @@ constexpr INT8U kMaxContexts = 32;
 // A power of two: an unchecked frame's context number is masked into range.
 static_assert((kMaxContexts & (kMaxContexts - 1)) == 0);
 constexpr OS_STK kFrameMarker = 0x4843;
-constexpr INT8U kTickDosPeriod = 11;
 constexpr INT8U kVectDosTimer = 0x81;
 constexpr INT16U kPicCommand = 0x20;
 constexpr INT8U kPicEoi = 0x20;
@@ -253,6 +253,7 @@ void HostCpuReset()
     HostCpuIF = 1;
     HostCpuINTR = 0;
     OSTickDOSCtr = 0;
+    OSTickTimerCounts = OS_DOS_TICK_COUNTS;
     for (HostContext& c : g_tasks) {
         c.frame = nullptr;
     }
@@ -415,9 +416,13 @@ void OSTickISR()
     if (OSIntNesting == 1) {
         OSTCBCur->OSTCBStkPtr = FrameOf(g_running);
     }
-    OSTickDOSCtr--;
-    if (OSTickDOSCtr == 0) {
-        OSTickDOSCtr = kTickDosPeriod;
+    // DOS's handler when a whole period of its own has gone by (os.hpp).
+    bool dos_due = OSTickDOSCtr >= OS_DOS_TICK_COUNTS;
+    if (dos_due) {
+        OSTickDOSCtr -= OS_DOS_TICK_COUNTS;
+    }
+    OSTickDOSCtr += OSTickTimerCounts;
+    if (dos_due) {
         HostCpuInterrupt(kVectDosTimer);
     } else {
         BoardOut(kPicCommand, kPicEoi);

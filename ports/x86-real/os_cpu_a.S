@@ -12,11 +12,10 @@
 
 #include "os_cpu_frame.h"
 
-// Vectors, ports and the DOS tick period.
+// Vectors and ports.
 #define VECT_DOS_TIMER 0x81
 #define PIC_COMMAND 0x20
 #define PIC_EOI 0x20
-#define TICK_DOS_PERIOD 11
 #define FOREIGN_TICK_STACK 1024
 
     .code16
@@ -63,9 +62,31 @@ OSIntCtxSw:
     movb %al, OSPrioCur
     jmp ResumeHighRdy
 
+// What a tick owes the PC: DOS's handler once the timer counts since DOS
+// was last due make up one of its periods (os.hpp's OSTickDOSCtr), which
+// acknowledges the interrupt controller itself; else the acknowledgement.
+// The counts stay below two periods, so their high word is the number of
+// periods due, 0 or 1. \eoi names the acknowledgement, \done the place
+// where both go on.
+.macro TICK_ACKNOWLEDGE eoi, done
+.if OS_TICK_DOS_PERIOD != 0x10000
+    .error "the high word of OSTickDOSCtr counts DOS's periods"
+.endif
+    movl OSTickTimerCounts, %eax
+    cmpw $0, OSTickDOSCtr + 2
+    je \eoi
+    decw OSTickDOSCtr + 2
+    addl %eax, OSTickDOSCtr
+    int $VECT_DOS_TIMER
+    jmp \done
+\eoi:
+    addl %eax, OSTickDOSCtr
+    movb $PIC_EOI, %al
+    outb %al, $PIC_COMMAND
+.endm
+
 // The timer interrupt (vector 08h), installed only once multitasking runs.
-// Interrupts stay disabled throughout; the DOS handler called every 11th
-// tick acknowledges the interrupt controller itself.
+// Interrupts stay disabled throughout.
     .globl OSTickISR
 OSTickISR:
     OS_SAVE_CONTEXT
@@ -74,14 +95,7 @@ OSTickISR:
     cmpw %ax, %dx
     jne TickOnForeignStack
     OS_ISR_COUNT
-    decb OSTickDOSCtr
-    jnz OSTICKISR2
-    movb $TICK_DOS_PERIOD, OSTickDOSCtr
-    int $VECT_DOS_TIMER
-    jmp OSTICKISR3
-OSTICKISR2:
-    movb $PIC_EOI, %al
-    outb %al, $PIC_COMMAND
+    TICK_ACKNOWLEDGE OSTICKISR2, OSTICKISR3
 OSTICKISR3:
     calll OSTimeTick
     OS_ISR_EXIT
@@ -113,16 +127,11 @@ TickOnForeignStack:
 2:  call AcknowledgeTick
     OS_RESTORE_CONTEXT
 
-// What a tick owes the PC, as OSTickISR does it after counting itself:
-// every 11th to DOS's handler, the others acknowledged here. Near call.
+// What a tick owes the PC, as OSTickISR does it after counting itself.
+// Near call.
 AcknowledgeTick:
-    decb OSTickDOSCtr
-    jnz 1f
-    movb $TICK_DOS_PERIOD, OSTickDOSCtr
-    int $VECT_DOS_TIMER
-    ret
-1:  movb $PIC_EOI, %al
-    outb %al, $PIC_COMMAND
+    TICK_ACKNOWLEDGE AcknowledgeTickEoi, AcknowledgeTickDone
+AcknowledgeTickDone:
     ret
 
 // Resumes OSTCBHighRdy from its frame; DS is the program's. Loading SS

@@ -32,9 +32,10 @@ constexpr INT32U SEGMENT_BYTES = 0x10000;
 // Globals
 
 extern "C" {
-// Kernel ticks until the next one goes to DOS's handler; 1 as after
-// PC_DOSSaveReturn, so that the first tick goes to DOS.
-INT8U OSTickDOSCtr = 1;
+// As after PC_DOSSaveReturn, so that the first tick goes to DOS, at DOS's
+// rate until PC_SetTickRate changes it (os.hpp).
+INT32U OSTickDOSCtr = OS_DOS_TICK_COUNTS;
+INT32U OSTickTimerCounts = OS_DOS_TICK_COUNTS;
 }
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,9 @@
 // Where the stack pointer is kept in OS_TCB.
 #define OS_TCB_STKPTR 0
 
+// The timer counts of one of DOS's ticks (os.hpp's OS_DOS_TICK_COUNTS).
+#define OS_TICK_DOS_PERIOD 0x10000
+
 #ifdef __ASSEMBLER__
 
 // The frame is pushed by the processor (FLAGS, CS, IP), then by pushal
@@ -154,6 +157,7 @@ static_assert(sizeof(OS_TASK_FN) == 4 && sizeof(void*) == 4,
               "the frame holds 32-bit pointers, as calll and the task's argument slot have them");
 static_assert(OS_FRAME_SIZE % sizeof(OS_STK) == 0 && OS_START_SIZE % sizeof(OS_STK) == 0);
 static_assert(offsetof(OS_TCB, OSTCBStkPtr) == OS_TCB_STKPTR);
+static_assert(OS_DOS_TICK_COUNTS == OS_TICK_DOS_PERIOD);
 
 inline constexpr INT16U OS_FRAME_WORDS = OS_FRAME_SIZE / sizeof(OS_STK);
 inline constexpr INT16U OS_START_WORDS = OS_START_SIZE / sizeof(OS_STK);

@@ -256,6 +256,18 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
                 "elapsed": round(elapsed, 3), "result": result, "log": log}
 
 
+def symbols(elf, nm="nm"):
+    """{name: address} of a program's ELF image (beside its .COM), for the
+    runner's peeks and stack counts."""
+    listing = subprocess.run([nm, str(elf)], check=True, capture_output=True, text=True).stdout
+    found = {}
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) == 3:
+            found[fields[2]] = int(fields[0], 16)
+    return found
+
+
 def _failure(error, elapsed):
     return {"ok": False, "error": error, "timed_out": False, "elapsed": elapsed,
             "result": None, "log": ""}

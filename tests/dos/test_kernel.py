@@ -19,6 +19,14 @@ DOS_RATE_FLOOR = 62800          # pit0_max at 18.2 Hz reads above this
 RATE_200HZ = range(5900, 5967)  # and at 200 Hz (reload 5966) in here
 DOS_TICKS_PER_SECOND = 1193180 / 65536
 KERNEL_TICKS_PER_SECOND = 1193180 / 5966
+DOS_PERIOD, KERNEL_PERIOD = 65536, 5966   # timer counts
+
+
+def dos_tick(n):
+    """The kernel tick that gives DOS its n-th tick (from 1): the first at or
+    after n - 1 whole DOS periods of timer counts from the first, which goes
+    to DOS."""
+    return 1 + -(-(n - 1) * DOS_PERIOD // KERNEL_PERIOD)
 
 
 def run(program, **options):
@@ -34,7 +42,7 @@ def report(snap):
     for token in " ".join(snap["screen"]["text"]).split():
         name, sep, value = token.partition("=")
         if sep:
-            values[name] = value if name.endswith((".LO", ".HI")) else int(value, 16)
+            values[name] = value if name.endswith((".LO", ".HI", ".WORDS")) else int(value, 16)
     return values
 
 
@@ -201,9 +209,22 @@ class TickTest(unittest.TestCase):
     def test_ticks_1_12_23_go_to_dos(self):
         r = self.r
         self.assertEqual([r[f"DOS.TICK.{i}"] for i in range(4)], [1, 12, 23, 34])
-        self.assertEqual(r["DOS.OUTOFSTEP"], 0)
-        self.assertEqual(r["DOS.COUNT"], (r["END"] - 1) // 11 + 1)
-        self.assertEqual(r["DOS.LAST"], 1992)
+
+    def test_dos_gets_a_tick_each_time_its_period_has_gone_by(self):
+        # Every 11th tick at first; then, as the 90 counts by which 11 of
+        # the kernel's periods exceed DOS's add up, once 10.
+        r = self.r
+        count = max(n for n in range(1, 400) if dos_tick(n) <= r["END"])
+        self.assertEqual(r["DOS.COUNT"], count)
+        self.assertEqual(r["DOS.LAST"], dos_tick(count))
+        gaps = [dos_tick(n + 1) - dos_tick(n) for n in range(1, count)]
+        self.assertEqual(set(gaps), {10, 11})
+        self.assertEqual(gaps.index(10), 66, "the 67th gap is the first short one")
+        short = 0
+        for i, word in enumerate(words(r["DOS.SHORTGAPS.WORDS"])):
+            short |= word << (16 * i)
+        self.assertEqual([(short >> i) & 1 for i in range(len(gaps))], [g == 10 for g in gaps])
+        self.assertEqual(r["DOS.ODDGAPS"], 0)
 
     def test_dos_clock_keeps_time(self):
         r = self.r

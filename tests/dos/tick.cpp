@@ -177,17 +177,24 @@ void Ctl(void*)
     kt::Report("HOOK.EOIMISSING", hook_eoi_missing);
     kt::Report("HOOK.NEST", hook_nesting_wrong);
     kt::Report("DOS.COUNT", dos_count);
-    INT32U out_of_step = 0;
+    // The kernel ticks between DOS's: a bit per gap, set for 10 ticks, clear
+    // for 11; any other gap is counted apart.
+    OS_STK short_gaps[16] = {};
+    INT32U odd_gaps = 0;
     INT32U recorded = dos_count < 256 ? dos_count : 256;
     // dos_count comes from the tick handler (assembly), which the analyser
     // does not see write DosTickCount: it takes the count for 0.
     // cppcheck-suppress knownConditionTrueFalse
-    for (INT32U i = 0; i < recorded; ++i) {
-        if (DosTickNumbers[i] != 1 + 11 * i) {
-            ++out_of_step;
+    for (INT32U i = 1; i < recorded; ++i) {
+        INT32U gap = DosTickNumbers[i] - DosTickNumbers[i - 1];
+        if (gap == 10) {
+            short_gaps[(i - 1) / 16] |= static_cast<OS_STK>(1U << ((i - 1) % 16));
+        } else if (gap != 11) {
+            ++odd_gaps;
         }
     }
-    kt::Report("DOS.OUTOFSTEP", out_of_step);
+    kt::ReportWords("DOS.SHORTGAPS.WORDS", short_gaps, static_cast<int>((recorded + 14) / 16));
+    kt::Report("DOS.ODDGAPS", odd_gaps);
     for (int i = 0; i < 4; ++i) {
         kt::ReportAt("DOS.TICK", i, DosTickNumbers[i]);
     }

@@ -72,8 +72,8 @@ nest_foreign_tick:
     outb %al, $PIC_COMMAND
     movl OSTime, %eax
     movl %eax, NestTimeBefore
-    movb OSTickDOSCtr, %al
-    movb %al, nest_counter
+    movl OSTickDOSCtr, %eax
+    movl %eax, nest_counter
     movl %esp, nest_saved_esp
     movw %ss, nest_saved_ss
     movw NestSegment, %ax
@@ -81,8 +81,8 @@ nest_foreign_tick:
     movl $NEST_SP, %esp
     movl $SPIN_LIMIT, %ecx
     sti
-1:  movb OSTickDOSCtr, %al
-    cmpb nest_counter, %al
+1:  movl OSTickDOSCtr, %eax
+    cmpl nest_counter, %eax
     jne 2f
     decl %ecx
     jnz 1b
@@ -225,7 +225,7 @@ NestTimeAfter:
 NestSpinLeft:
     .long 0
 nest_counter:
-    .byte 0
+    .long 0
 NestForeignTick:
     .byte 0
     .globl KbdWindowDone, OnForeignStack
