@@ -6,3 +6,7 @@
 #include <stdint.h>
 
 extern "C" [[noreturn]] void DosExit(uint8_t status);
+
+// The status of a program that the real-mode port stopped: an interrupt
+// found no stack it could run on.
+inline constexpr uint8_t DOS_EXIT_STOPPED = 0xFE;

@@ -1,7 +1,8 @@
 // The real-mode port's routines that move the stack pointer and return
 // through the interrupt mechanism: the first task's start, the task-level
 // switch (the int 80h trap), the switch at interrupt exit and the timer
-// interrupt handler.
+// interrupt handler; the foreign-stack steps of application handlers, and
+// the program's stop when one finds no stack it can run on.
 //
 // Task contexts are the frames of os_cpu_frame.h. The program is one
 // segment (CS = DS = ES = SS for compiled code), and compiled code also
@@ -98,7 +99,8 @@ OSTickISR:
     TICK_ACKNOWLEDGE OSTICKISR2, OSTICKISR3
 OSTICKISR3:
     calll OSTimeTick
-    OS_ISR_EXIT
+    calll OSIntExit
+    OS_RESTORE_CONTEXT
 
 // A tick that finds a stack other than the program's: on a real DOS, one
 // that arrives inside a DOS call, which runs on DOS's own stack. Compiled
@@ -134,6 +136,19 @@ AcknowledgeTick:
 AcknowledgeTickDone:
     ret
 
+// Ends the program from wherever it is, for good: AL says why (os_cpu_frame.h),
+// EBX the task it names, if any. Nothing it interrupted is resumed, so any stack of
+// the program's serves: the top of the one for foreign ticks. Interrupts
+// disabled, DS the program's.
+PortStop:
+    movzbl %al, %eax
+    movw %cs, %dx
+    movw %dx, %ss
+    movl $foreign_stack + FOREIGN_TICK_STACK, %esp
+    pushl %ebx
+    pushl %eax
+    calll OSCPUStop
+
 // Resumes OSTCBHighRdy from its frame; DS is the program's. Loading SS
 // holds interrupts off for the next instruction, so none can run on the new
 // SS with the old stack pointer.
@@ -157,5 +172,51 @@ foreign_stack_busy:
     .p2align 2
 foreign_stack:
     .space FOREIGN_TICK_STACK
+
+// The port's stack for application handlers (OS_ISR_ENTER), in sections of
+// their own: a program whose handlers never use it links none of it.
+    .section .text.OSIntStk, "ax"
+
+// From OS_ISR_ENTER, on a stack segment other than the program's: the frame
+// is pushed there, DS = ES = AX = CS, interrupts disabled. Returns on the
+// port's stack for handlers with the foreign SS:ESP kept at its top and
+// OSIntNesting counted once more, so that the handler's exit switches
+// nothing. Near call.
+    .globl OSIntStkEnter
+OSIntStkEnter:
+    popw %dx
+    cmpb $0, OSIntStkBusy
+    jne 1f
+    movb $1, OSIntStkBusy
+    movl %esp, %ebx
+    movw %ss, %cx
+    movw %ax, %ss
+    movl $OSIntStkTop, %esp
+    pushl %ecx
+    pushl %ebx
+    incb OSIntNesting
+    jmp *%dx
+1:  xorl %ebx, %ebx
+    movb $OS_CPU_STOP_INT_STK_BUSY, %al
+    jmp PortStop
+
+// From OS_ISR_EXIT after OSIntExit, on that stack's top: back to the foreign
+// stack and the frame there.
+    .globl OSIntStkLeave
+OSIntStkLeave:
+    cli
+    decb OSIntNesting
+    movb $0, OSIntStkBusy
+    lssl (%esp), %esp
+    OS_RESTORE_CONTEXT
+
+    .section .bss.OSIntStk, "aw", @nobits
+    .p2align 2
+OSIntStk:
+    .space OS_INT_STK_SIZE
+    .globl OSIntStkTop
+OSIntStkTop:
+OSIntStkBusy:
+    .byte 0
 
     .section .note.GNU-stack, "", @progbits

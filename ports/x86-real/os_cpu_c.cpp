@@ -1,8 +1,11 @@
 // The real-mode port's C++ half: new tasks' stack frames, the stack
-// preparation for the floating-point emulation, and the DOS tick counter.
+// preparation for the floating-point emulation, the DOS tick counter, and
+// the program's stop when it cannot go on.
 
 #include <os.hpp>
+#include <platform.hpp>
 
+#include "dos_exit.hpp"
 #include "os_cpu_frame.h"
 
 // ---------------------------------------------------------------------------
@@ -25,6 +28,14 @@ constexpr INT16U FPE_COPY_BYTES = 384;  // the emulator's area at the start of a
 constexpr INT16U FPE_TOP_GAP = 16;
 constexpr INT32U FPE_MAX_SIZE = (0xFFFF + FPE_TOP_GAP) / 2;  // bytes less 16 fit 16 bits
 constexpr INT32U SEGMENT_BYTES = 0x10000;
+
+constexpr INT8U VECT_TIMER = 0x08;
+constexpr INT8U VECT_DOS_TIMER = 0x81;
+constexpr INT16U PIT_COMMAND = 0x43;
+constexpr INT16U PIT_COUNTER0 = 0x40;
+constexpr INT8U PIT_COUNTER0_MODE = 0x36;   // counter 0, low then high byte, square wave
+constexpr INT16U DOS_WRITE = 0x4000;
+constexpr INT16U DOS_STDERR = 2;
 
 }  // namespace
 
@@ -77,10 +88,46 @@ T* AtLinear(INT32U linear)
     return reinterpret_cast<T*>(static_cast<uintptr_t>(linear - base));
 }
 
+
+// DOS's own write to its standard error, the console.
+void DosWriteError(const char* text, INT16U length)
+{
+    INT16U ax = DOS_WRITE;
+    asm volatile("int $0x21"
+                 : "+a"(ax)
+                 : "b"(DOS_STDERR), "c"(length), "d"(static_cast<INT16U>(Offset(text)))
+                 : "memory", "cc");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Public functions
+
+// The port's stop (os_cpu_a.S's PortStop), on a stack of the port's with
+// interrupts disabled: an application handler found a foreign stack while
+// the port's for handlers was in use.
+// Nothing of the program can safely run on, so the PC gets back what would
+// crash it once the program is gone: the timer, when the kernel's tick
+// handler has it, goes back to DOS's handler (the one vector 0x81 holds for
+// the tick handler) at DOS's rate. DosExit gives back vectors 1Bh and 23h.
+extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* /*ptcb*/)
+{
+    if (PlatformVectRead(VECT_TIMER) == PC_VECT(&OSTickISR)) {
+        PlatformVectWrite(VECT_TIMER, PlatformVectRead(VECT_DOS_TIMER));
+        PlatformOut(PIT_COMMAND, PIT_COUNTER0_MODE);
+        PlatformOut(PIT_COUNTER0, 0);
+        PlatformOut(PIT_COUNTER0, 0);
+    }
+    char line[80];
+    int n = 0;
+    if (why == OS_CPU_STOP_INT_STK_BUSY) {
+        n = PlatformFormat(line, sizeof line,
+                           "interrupt on a foreign stack while the handlers' stack was in use\r\n");
+    }
+    DosWriteError(line, static_cast<INT16U>(n));
+    DosExit(DOS_EXIT_STOPPED);
+}
 
 // The task finds, after the return from interrupt, a 32-bit return address
 // at ESP and its argument at ESP + 4, as if called. The return address is

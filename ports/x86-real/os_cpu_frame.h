@@ -39,6 +39,15 @@
 // Where the stack pointer is kept in OS_TCB.
 #define OS_TCB_STKPTR 0
 
+// Why the port stops the program (OSCPUStop).
+#define OS_CPU_STOP_INT_STK_BUSY 2
+
+// The port's stack for application handlers that find a foreign stack
+// segment: its bytes, and what its top holds while one runs there, the
+// foreign SS:ESP.
+#define OS_INT_STK_SIZE 1024
+#define OS_INT_STK_SAVED 8
+
 // The timer counts of one of DOS's ticks (os.hpp's OS_DOS_TICK_COUNTS).
 #define OS_TICK_DOS_PERIOD 0x10000
 
@@ -99,14 +108,28 @@
 //     OS_ISR_ENTER
 //     ... the body: compiled code may be called
 //     OS_ISR_EXIT
+// An interrupt that finds a stack segment other than the program's (on a
+// real DOS, a task inside a DOS call, which runs on DOS's own stack) pushes
+// only its frame there: the body runs on the port's stack for handlers,
+// counted as a nested interrupt so that nothing switches tasks in the
+// middle of DOS, and a task it made ready runs at the next tick or kernel
+// call. One such handler at a time: one that finds that stack in use (a
+// handler's body let another in on a foreign stack) stops the program.
 .macro OS_ISR_ENTER
     OS_SAVE_CONTEXT
     OS_LOAD_SEGMENTS
+    movw %ss, %dx
+    cmpw %ax, %dx
+    je .Los_isr_own\@
+    call OSIntStkEnter
+.Los_isr_own\@:
     OS_ISR_COUNT
 .endm
 
 .macro OS_ISR_EXIT
     calll OSIntExit
+    cmpl $OSIntStkTop - OS_INT_STK_SAVED, %esp
+    je OSIntStkLeave
     OS_RESTORE_CONTEXT
 .endm
 

@@ -191,16 +191,22 @@ class SwitchTest(unittest.TestCase):
         self.assertGreater(self.result["pit0_max.after"], DOS_RATE_FLOOR)
 
 
-class TickTest(unittest.TestCase):
+class TickChecks:
     """TICK.COM: 2000 kernel ticks with the tick handler installed; which
-    reach DOS, DOS's clock, the end-of-interrupt commands, and ticks that
-    find a stack other than the program's."""
+    reach DOS, DOS's clock, the end-of-interrupt commands, ticks that find a
+    stack other than the program's, then DOS calls, and every timer
+    interrupt counted by the kernel."""
+
+    shim = False
 
     @classmethod
     def setUpClass(cls):
-        cls.result = run("TICK.COM", snaps=[60], limit=30)["result"]
+        cls.result = run("TICK.COM", snaps=[60], limit=30, shim=cls.shim)["result"]
         cls.r = report(cls.result["exit"])
         cls.snap = cls.result["snaps"][0]
+
+    def test_no_tick_lost(self):
+        self.assertEqual(self.r["LOST"], 0, "timer interrupts the kernel did not count")
 
     def test_program_ends_normally(self):
         self.assertEqual(self.result["exit_code"], 0, self.r)
@@ -277,6 +283,74 @@ class TickTest(unittest.TestCase):
         self.assertEqual(self.result["vect08.after"], self.result["vect08.before"])
         self.assertGreater(self.result["pit0_max.after"], DOS_RATE_FLOOR)
         self.assertEqual((self.result["repaired_vect08"], self.result["repaired_pit"]), (0, 0))
+
+
+class TickTest(TickChecks, unittest.TestCase):
+    """On DOSBox's own DOS, which runs its calls on the caller's stack."""
+
+
+class TickShimTest(TickChecks, unittest.TestCase):
+    """Under the runner's shim, which runs every DOS call on a stack of its
+    own and lets a tick in there, as a real DOS does: the kernel counts those
+    ticks on its own stack, switches no task inside the call, and the task
+    they readied runs at the next kernel call."""
+
+    shim = True
+
+    def test_ticks_inside_dos_calls_switch_nothing(self):
+        r = self.r
+        self.assertGreaterEqual(self.result["shim.calls21"], 40)
+        self.assertEqual(r["DOSCALL.TICKED"], 40, "each call let a tick in")
+        self.assertEqual((r["DOSCALL.SWITCHED"], r["DOSCALL.HIRUNS"]), (0, 0))
+        self.assertEqual(r["DOSCALL.CAUGHTUP"], 40, "the readied task ran right after")
+
+
+class IsrTest(unittest.TestCase):
+    """ISRTEST.COM, under the shim: an application's handlers, built with
+    OS_ISR_ENTER and OS_ISR_EXIT, interrupting a task on another stack
+    segment (the program's stack seen through another segment, and a DOS
+    call with the keyboard's interrupt pending) and readying a more urgent
+    task; then one handler that lets another in on a foreign stack while the
+    port's stack for handlers is in use, which stops the program."""
+
+    WINDOWS = 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = run("ISRTEST.COM", shim=True, limit=20)["result"]
+        cls.r = report(cls.result["exit"])
+        cls.first_row = cls.result["exit"]["screen"]["text"][0].rstrip()
+
+    def test_the_bodies_ran_on_the_programs_stack_counted_as_nested(self):
+        r = self.r
+        self.assertEqual(r["POSTS"], 2 * self.WINDOWS)
+        self.assertEqual(r["POSTS.WRONGSS"], 0)
+        self.assertEqual(r["POSTS.FOREIGN"], 2 * self.WINDOWS)
+        self.assertEqual(r["NEST"], 0, "OSIntNesting back to 0")
+
+    def test_the_readied_task_ran_after_each_window_and_never_inside(self):
+        r = self.r
+        self.assertEqual(r["HI.INSIDE"], 0)
+        self.assertEqual(r["HI.RUNS"], r["POSTS"])
+        for kind in range(2):
+            with self.subTest(window=("aliased", "keyed")[kind]):
+                self.assertEqual(r[f"WINDOWS.{kind}"], self.WINDOWS)
+                self.assertEqual(r[f"CAUGHTUP.{kind}"], self.WINDOWS)
+        self.assertGreaterEqual(self.result["shim.calls21"], self.WINDOWS)
+
+    def test_a_foreign_interrupt_while_the_handlers_stack_is_in_use_stops_the_program(self):
+        self.assertEqual(self.first_row,
+                         "interrupt on a foreign stack while the handlers' stack was in use")
+        self.assertEqual(self.result["exit_code"], 254)
+        self.assertNotIn("NOTSTOPPED", self.r)
+
+    def test_the_stop_gave_the_pc_back(self):
+        result = self.result
+        self.assertEqual(result["vect08.after"], result["vect08.before"])
+        self.assertGreater(result["pit0_max.after"], DOS_RATE_FLOOR)
+        self.assertEqual((result["repaired_vect08"], result["repaired_pit"]), (0, 0))
+        self.assertEqual(result["vect1b.after"], result["vect1b.before"])
+        self.assertEqual(result["vect23.after"], result["vect23.before"])
 
 
 if __name__ == "__main__":
