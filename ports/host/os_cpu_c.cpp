@@ -5,6 +5,7 @@
 
 #include "host_board.hpp"
 #include "host_cpu.hpp"
+#include "stack_guard.hpp"
 #include "trace.hpp"
 
 #include <sys/mman.h>
@@ -112,11 +113,13 @@ void EnsureStack(HostContext* c)
         std::perror("host cpu: mmap of a task stack");
         std::abort();
     }
-    // A guard page below the stack turns an overflow into a fault.
+    // A guard page below the stack turns an overflow into a fault, which
+    // the stack guard reports.
     if (mprotect(m, page, PROT_NONE) != 0) {
         std::perror("host cpu: guard page");
         std::abort();
     }
+    HostStackGuardWatch();
     c->stack = static_cast<char*>(m) + page;
     c->size = kStackSize;
 }
@@ -316,6 +319,25 @@ extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
 OS_TASK_FN HostCpuTaskOf(const OS_TCB* ptcb)
 {
     return ContextOf(ptcb)->task;
+}
+
+const OS_TCB* HostCpuGuardOwner(const void* addr, OS_TASK_FN* task)
+{
+    auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto at = reinterpret_cast<uintptr_t>(addr);
+    for (const HostContext& c : g_tasks) {
+        auto stack = reinterpret_cast<uintptr_t>(c.stack);
+        if (c.stack == nullptr || c.frame == nullptr || at < stack - page || at >= stack) {
+            continue;
+        }
+        for (const OS_TCB* ptcb = OSTCBList; ptcb != nullptr; ptcb = ptcb->OSTCBNext) {
+            if (ContextOf(ptcb) == &c) {
+                *task = c.task;
+                return ptcb;
+            }
+        }
+    }
+    return nullptr;
 }
 
 HostContext* HostCpuBareCaller()
