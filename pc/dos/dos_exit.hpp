@@ -7,6 +7,6 @@
 
 extern "C" [[noreturn]] void DosExit(uint8_t status);
 
-// The status of a program that the real-mode port stopped: an interrupt
-// found no stack it could run on.
+// The status of a program that the real-mode port stopped: a task overran
+// its stack, or an interrupt found no stack it could run on.
 inline constexpr uint8_t DOS_EXIT_STOPPED = 0xFE;

@@ -1,8 +1,8 @@
 // The real-mode port's routines that move the stack pointer and return
 // through the interrupt mechanism: the first task's start, the task-level
 // switch (the int 80h trap), the switch at interrupt exit and the timer
-// interrupt handler; the foreign-stack steps of application handlers, and
-// the program's stop when one finds no stack it can run on.
+// interrupt handler; the foreign-stack steps of application handlers; the
+// stack check of the task being left, and the program's stop when it fails.
 //
 // Task contexts are the frames of os_cpu_frame.h. The program is one
 // segment (CS = DS = ES = SS for compiled code), and compiled code also
@@ -42,6 +42,7 @@ OSCtxSw:
     movl OSTCBCur, %ebx
     movzwl %sp, %eax
     movl %eax, OS_TCB_STKPTR(%ebx)
+    OS_STK_CHECK
     calll OSTaskSwHook
     movl OSTCBHighRdy, %eax
     movl %eax, OSTCBCur
@@ -55,8 +56,10 @@ OSCtxSw:
 // addresses and OSIntExit's own frame below them are simply abandoned.
     .globl OSIntCtxSw
 OSIntCtxSw:
-    calll OSTaskSwHook
     OS_LOAD_SEGMENTS
+    movl OSTCBCur, %ebx
+    OS_STK_CHECK
+    calll OSTaskSwHook
     movl OSTCBHighRdy, %eax
     movl %eax, OSTCBCur
     movb OSPrioHighRdy, %al
@@ -87,7 +90,8 @@ OSIntCtxSw:
 .endm
 
 // The timer interrupt (vector 08h), installed only once multitasking runs.
-// Interrupts stay disabled throughout.
+// Interrupts stay disabled throughout. Each tick checks the stack of the
+// task it interrupted.
     .globl OSTickISR
 OSTickISR:
     OS_SAVE_CONTEXT
@@ -95,7 +99,7 @@ OSTickISR:
     movw %ss, %dx
     cmpw %ax, %dx
     jne TickOnForeignStack
-    OS_ISR_COUNT
+    OS_ISR_COUNT check=1
     TICK_ACKNOWLEDGE OSTICKISR2, OSTICKISR3
 OSTICKISR3:
     calll OSTimeTick
@@ -136,8 +140,35 @@ AcknowledgeTick:
 AcknowledgeTickDone:
     ret
 
-// Ends the program from wherever it is, for good: AL says why (os_cpu_frame.h),
-// EBX the task it names, if any. Nothing it interrupted is resumed, so any stack of
+// The stack check of OS_STK_CHECK (os_cpu_frame.h), EBX the task's control
+// block, its stack pointer just saved. The offset of the stack pointer from
+// the bottom wraps to a large value when it lies below, so one unsigned
+// comparison with the stack's size in bytes sees both ends. Near call.
+    .globl OSStkCheck
+OSStkCheck:
+    movl OS_TCB_STKBOTTOM(%ebx), %eax
+    movl OS_TCB_STKPTR(%ebx), %edx
+    subl %eax, %edx
+    movl OS_TCB_STKSIZE(%ebx), %ecx
+    shll $1, %ecx
+    cmpl %ecx, %edx
+    jae 1f
+    cmpl $OS_STK_GUARD_BYTES, %edx
+    jb 1f
+.if OS_STK_GUARD_BYTES != 16
+    .error "the guard is read as four double words"
+.endif
+    movl (%eax), %ecx
+    orl 4(%eax), %ecx
+    orl 8(%eax), %ecx
+    orl 12(%eax), %ecx
+    jnz 1f
+    ret
+1:  movb $OS_CPU_STOP_STK_OVERRUN, %al
+    jmp PortStop
+
+// Ends the program from wherever it is, for good: AL says why, EBX the task
+// for a stack overrun. Nothing it interrupted is resumed, so any stack of
 // the program's serves: the top of the one for foreign ticks. Interrupts
 // disabled, DS the program's.
 PortStop:

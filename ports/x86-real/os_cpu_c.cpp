@@ -105,13 +105,13 @@ void DosWriteError(const char* text, INT16U length)
 // Public functions
 
 // The port's stop (os_cpu_a.S's PortStop), on a stack of the port's with
-// interrupts disabled: an application handler found a foreign stack while
-// the port's for handlers was in use.
+// interrupts disabled: a task overran its stack (ptcb), or an application
+// handler found a foreign stack while the port's for handlers was in use.
 // Nothing of the program can safely run on, so the PC gets back what would
 // crash it once the program is gone: the timer, when the kernel's tick
 // handler has it, goes back to DOS's handler (the one vector 0x81 holds for
 // the tick handler) at DOS's rate. DosExit gives back vectors 1Bh and 23h.
-extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* /*ptcb*/)
+extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb)
 {
     if (PlatformVectRead(VECT_TIMER) == PC_VECT(&OSTickISR)) {
         PlatformVectWrite(VECT_TIMER, PlatformVectRead(VECT_DOS_TIMER));
@@ -120,8 +120,11 @@ extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* /*ptcb*/)
         PlatformOut(PIT_COUNTER0, 0);
     }
     char line[80];
-    int n = 0;
-    if (why == OS_CPU_STOP_INT_STK_BUSY) {
+    int n;
+    if (why == OS_CPU_STOP_STK_OVERRUN) {
+        n = PlatformFormat(line, sizeof line, "stack overrun in task %d (id 0x%04X)\r\n",
+                           ptcb->OSTCBPrio, ptcb->OSTCBId);
+    } else {
         n = PlatformFormat(line, sizeof line,
                            "interrupt on a foreign stack while the handlers' stack was in use\r\n");
     }

@@ -353,5 +353,50 @@ class IsrTest(unittest.TestCase):
         self.assertEqual(result["vect23.after"], result["vect23.before"])
 
 
+class OverrunChecks:
+    """A task created with OS_TOPT_STK_CHK overruns its stack half a second
+    after the program took the PC over (stk_overrun.cpp): the port stops the
+    program at the next switch or tick, before the neighbour below it runs
+    again, gives the PC back and names the task."""
+
+    program = None
+    LIMIT = 15
+
+    @classmethod
+    def setUpClass(cls):
+        cls.outcome = run(cls.program, snaps=[5], limit=cls.LIMIT)
+        cls.result = cls.outcome["result"]
+
+    def test_stopped_with_one_line_naming_the_task(self):
+        screen = self.result["exit"]["screen"]["text"]
+        self.assertEqual(screen[0].rstrip(), "stack overrun in task 1 (id 0x0011)")
+        self.assertEqual("".join(screen[1:]).strip(), "")
+        self.assertEqual((self.result["exit_code"], self.result["exit_kind"]), (254, 0))
+        self.assertLess(self.result["ticks"], 2 * DOS_TICKS_PER_SECOND, "stopped at once")
+
+    def test_the_pc_given_back(self):
+        result = self.result
+        segment = result["snaps"][0]["vect08"].split(":")[0]
+        self.assertNotEqual(segment, result["vect08.before"].split(":")[0], "the timer was taken")
+        self.assertEqual(result["vect08.after"], result["vect08.before"])
+        self.assertGreater(result["pit0_max.after"], DOS_RATE_FLOOR)
+        self.assertEqual((result["repaired_vect08"], result["repaired_pit"]), (0, 0))
+        self.assertEqual(result["vect1b.after"], result["vect1b.before"])
+        self.assertEqual(result["vect23.after"], result["vect23.before"])
+
+
+class StackEdgeTest(OverrunChecks, unittest.TestCase):
+    """STKEDGE.COM: a few bytes past the bottom and back; the guard tells."""
+
+    program = "STKEDGE.COM"
+
+
+class StackDeepTest(OverrunChecks, unittest.TestCase):
+    """STKDEEP.COM: 300 bytes into the neighbour's stack, over its saved
+    frame, which hung the machine before; the stack pointer tells."""
+
+    program = "STKDEEP.COM"
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,9 @@ program ends with status 0 and gives vector 0x08 back; the DOS clock kept
 the host's time over the run, within a second, and got exactly one tick for
 each of its periods of timer counts; and the screen at the snapshot is
 exactly what the demonstration's rules give for the number of half-second
-steps MyTask has made by then (not one screen written down).
+steps MyTask has made by then (not one screen written down). The tasks'
+stack use at the snapshot is measured as OSTaskStkChk measures it, and
+printed.
 
 DEMO_COM names the program, DEMO_ELF its ELF image, NM the symbol lister,
 DOS_PROGRAMS the folder with RUNNER.COM and HELLO.COM.
@@ -38,6 +40,11 @@ YOU_STEPS = 5                   # YouTask's 2.5 s in MyTask steps
 DISPLAY_AT, DISPLAY_STEP = 4 * COLUMNS, 6
 FIRST_DISPLAY = range(695, 711)  # the tick count first shown
 DIGITS = set(" -0123456789")
+# The stacks measured, each 512 words: the demonstration's two tasks, then
+# the kernel's idle and statistics tasks.
+STACKS = ("MyTaskStk", "YouTaskStk", "OSTaskIdleStk", "OSTaskStatStk")
+STACK_WORDS = 512
+FRAME_BYTES = 34        # a task's first frame: what it uses before it runs
 
 
 def expected_screen(steps):
@@ -149,7 +156,8 @@ class SoakTest(unittest.TestCase):
         cls.symbols = run_dosbox.symbols(DEMO_ELF, NM)
         outcome = run_dosbox.run(DEMO, runner=PROGRAMS / "RUNNER.COM",
                                  keys=[(ESCAPE, "esc")], snaps=[SNAP], limit=LIMIT,
-                                 peeks=[(cls.symbols["OSTime"], 4)])
+                                 peeks=[(cls.symbols["OSTime"], 4)],
+                                 stacks=[(cls.symbols[name], STACK_WORDS) for name in STACKS])
         if not outcome["ok"]:
             raise AssertionError(f"DEMO.COM: {outcome['error']}\n{outcome['log']}")
         cls.outcome = outcome
@@ -207,6 +215,16 @@ class SoakTest(unittest.TestCase):
         # The run went past the first row and through the tick display.
         self.assertGreater(steps, 100)
         self.assertIn("MYMYMY", screen["text"][2])
+
+    def test_stack_use(self):
+        # Bytes used: the stack's size less its zero words from the bottom.
+        used = {name: 2 * (STACK_WORDS - free) for name, free in zip(STACKS, self.snap["stack"])}
+        print(f"\nstack use after {self.snap['tick'] / DOS_TICKS_PER_SECOND:.0f} s, bytes of "
+              f"{2 * STACK_WORDS}: " + ", ".join(f"{name} {n}" for name, n in used.items()))
+        for name, n in used.items():
+            with self.subTest(stack=name):
+                self.assertGreater(n, FRAME_BYTES, "the task ran")
+                self.assertLess(n, STACK_WORDS, "half of it left for a real DOS's handlers")
 
 
 if __name__ == "__main__":
