@@ -35,6 +35,7 @@ import time
 from pathlib import Path
 
 DEFAULT_LIMIT = 20.0
+DOS_RATE_FLOOR = 62800   # the timer's highest count reads above this at DOS's rate
 # Instructions per emulated millisecond: fixed, so that runs compare, and
 # low enough that a slow machine keeps up with the emulated clock.
 DEFAULT_CYCLES = 20000
@@ -254,6 +255,21 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
             error = None
         return {"ok": error is None, "error": error, "timed_out": timed_out,
                 "elapsed": round(elapsed, 3), "result": result, "log": log}
+
+
+def pc_not_given_back(result):
+    """What the program took and left changed at its end: vector 0x08 and
+    the timer's rate (which the runner then repaired), vectors 1Bh and 23h.
+    Empty when it gave everything back."""
+    left = []
+    if result["vect08.after"] != result["vect08.before"] or result["repaired_vect08"]:
+        left.append(f"vector 08 {result['vect08.after']}")
+    if result["pit0_max.after"] <= DOS_RATE_FLOOR or result["repaired_pit"]:
+        left.append(f"timer reload about {result['pit0_max.after']}")
+    for vect in ("vect1b", "vect23"):
+        if result[f"{vect}.after"] != result[f"{vect}.before"]:
+            left.append(f"vector {vect[4:]} {result[f'{vect}.after']}")
+    return left
 
 
 def symbols(elf, nm="nm"):

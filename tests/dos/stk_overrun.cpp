@@ -44,14 +44,6 @@ INT32U StackPointer()
     return sp;
 }
 
-INT32U Ticks()
-{
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    INT32U now = OSTime;
-    OS_CRIT_EXIT(sr);
-    return now;
-}
-
 // Frames of non-zero words down to the floor; at the deepest, the deep
 // variant waits for the next tick.
 [[gnu::noinline]] void Recurse(INT32U floor)
@@ -63,7 +55,7 @@ INT32U Ticks()
     if (StackPointer() > floor) {
         Recurse(floor);
     } else if (BEYOND > 100) {
-        for (INT32U start = Ticks(); Ticks() == start;) {
+        for (INT32U start = OSTimeGet(); OSTimeGet() == start;) {
         }
     }
     fill[0] = fill[1];

@@ -155,9 +155,7 @@ class DemoShimTest(BreakChecks, unittest.TestCase):
         self.assertEqual(result["keys_sent"], 3)
         self.assertLessEqual(result["ticks"], ESCAPE + DOS_TICKS_PER_SECOND / 2 + 2)
         self.assertEqual(result["exit"]["screen"]["text"], [" " * 80] * 25)
-        self.assertEqual(result["vect08.after"], result["vect08.before"])
-        self.assertGreater(result["pit0_max.after"], DOS_RATE_FLOOR)
-        self.assertEqual((result["repaired_vect08"], result["repaired_pit"]), (0, 0))
+        self.assertEqual(run_dosbox.pc_not_given_back(result), [])
 
 
 if __name__ == "__main__":

@@ -345,12 +345,7 @@ class IsrTest(unittest.TestCase):
         self.assertNotIn("NOTSTOPPED", self.r)
 
     def test_the_stop_gave_the_pc_back(self):
-        result = self.result
-        self.assertEqual(result["vect08.after"], result["vect08.before"])
-        self.assertGreater(result["pit0_max.after"], DOS_RATE_FLOOR)
-        self.assertEqual((result["repaired_vect08"], result["repaired_pit"]), (0, 0))
-        self.assertEqual(result["vect1b.after"], result["vect1b.before"])
-        self.assertEqual(result["vect23.after"], result["vect23.before"])
+        self.assertEqual(run_dosbox.pc_not_given_back(self.result), [])
 
 
 class OverrunChecks:
@@ -378,11 +373,7 @@ class OverrunChecks:
         result = self.result
         segment = result["snaps"][0]["vect08"].split(":")[0]
         self.assertNotEqual(segment, result["vect08.before"].split(":")[0], "the timer was taken")
-        self.assertEqual(result["vect08.after"], result["vect08.before"])
-        self.assertGreater(result["pit0_max.after"], DOS_RATE_FLOOR)
-        self.assertEqual((result["repaired_vect08"], result["repaired_pit"]), (0, 0))
-        self.assertEqual(result["vect1b.after"], result["vect1b.before"])
-        self.assertEqual(result["vect23.after"], result["vect23.before"])
+        self.assertEqual(run_dosbox.pc_not_given_back(result), [])
 
 
 class StackEdgeTest(OverrunChecks, unittest.TestCase):

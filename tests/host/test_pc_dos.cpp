@@ -18,6 +18,16 @@ using test::Top;
 void HandlerA() {}
 void HandlerB() {}
 
+// From the first task: the timer's vector and rate, as the demonstration
+// takes them.
+void TakeTimer(INT16U freq)
+{
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    PC_VectSet(PC_VECT_TICK, &OSTickISR);
+    PC_SetTickRate(freq);
+    OS_CRIT_EXIT(sr);
+}
+
 // ---------------------------------------------------------------------------
 // Vectors
 
@@ -128,11 +138,8 @@ void ClockProgram()
     PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw);
     OSTaskCreate(
         [](void*) {
-            OS_CPU_SR sr = OS_CRIT_ENTER();
-            PC_VectSet(PC_VECT_TICK, &OSTickISR);
-            PC_SetTickRate(g_clock->freq);
+            TakeTimer(g_clock->freq);
             g_clock_start = sim::Now();
-            OS_CRIT_EXIT(sr);
             const auto ticks =
                 static_cast<INT32U>(g_clock->seconds * sim::kPitHz / sim::TimerReload());
             while (OSTime < ticks) {
@@ -152,11 +159,11 @@ void ClockProgram()
 TEST(DOSClock, KeepsItsTimeWhileTheKernelHasTheTimer)
 {
     static const ClockCase cases[] = {
-        {200, 2 * 3600},   // the demonstration's rate
-        {1000, 20 * 60},
-        {4321, 5 * 60},    // reload 276: no whole number of ticks to a DOS period
-        {19, 2 * 3600},    // the slowest rate below DOS's own
-        {18, 3600},        // DOS's rate: every tick is DOS's
+        {200, 7200},    // 2 hours at the demonstration's rate
+        {1000, 1200},
+        {4321, 300},    // reload 276: no whole number of ticks to a DOS period
+        {19, 7200},     // the slowest rate below DOS's own
+        {18, 3600},     // DOS's rate: every tick is DOS's
     };
     for (const ClockCase& each : cases) {
         g_clock = &each;
@@ -231,10 +238,7 @@ void ExitProgram()
     PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw);
     OSTaskCreate(
         [](void*) {
-            OS_CPU_SR sr = OS_CRIT_ENTER();
-            PC_VectSet(PC_VECT_TICK, &OSTickISR);
-            PC_SetTickRate(CFG_TICKS_PER_SEC);
-            OS_CRIT_EXIT(sr);
+            TakeTimer(CFG_TICKS_PER_SEC);
             OSTimeDly(30);   // the kernel has the timer meanwhile
             PC_DispStr(0, 0, "left on the screen", 0x1F);
             PC_DOSReturn();

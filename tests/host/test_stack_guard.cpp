@@ -5,6 +5,7 @@
 
 #include "harness.hpp"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 namespace {
@@ -46,14 +47,15 @@ TEST(StackGuardDeathTest, ARunawayTaskIsNamedAndTheProgramEndsWithStatus254)
                 "^stack overrun in task 1 \\(id 0x0042, function RunawayTask\\)\n$");
 }
 
-// A fault that is no task's overrun is not taken for one.
+// A fault that is no task's overrun, on a page that no one may touch, is not
+// taken for one.
 TEST(StackGuardDeathTest, OtherFaultsAreLeftToTheirHandler)
 {
     EXPECT_EXIT(
         (void)test::RunTasks(
             [](void*) {
-                volatile int* nowhere = nullptr;
-                *nowhere = 1;
+                void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                *static_cast<volatile int*>(page) = 1;
             },
             1),
         [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 254); }, "");
