@@ -66,7 +66,9 @@ void PC_VectSet(INT8U vect, PC_VECT isr);
 void PC_SetTickRate(INT16U freq);
 
 // 1 and the key in *c if one was waiting, 0 and 0 otherwise. Never waits.
-// Task level.
+// On DOS the keyboard is read through the BIOS, never through DOS's console
+// calls, whose break check would print "^C" and could end the program; a key
+// without a character (Ctrl-Break's, a function key) reads as 0. Task level.
 BOOLEAN PC_GetKey(INT16S* c);
 
 // ---------------------------------------------------------------------------

@@ -74,6 +74,13 @@ inline constexpr INT8U OS_EK_SEM = 3;
 inline constexpr INT8U OS_EK_MUTEX = 4;
 inline constexpr INT8U OS_EK_FLAG = 5;
 
+// A task created with OS_TOPT_STK_CHK has its stack checked by the real-mode
+// port at every switch away from it and every tick that interrupts it: the
+// saved stack pointer inside the stack, the lowest 16 bytes (a guard the
+// task may not use) still the zeros its creation wrote. An overrun stops the
+// program: the timer given back, "stack overrun in task P (id 0xIIII)",
+// exit status 254. On the host a task that runs off its host stack ends the
+// program the same way, its function named too.
 inline constexpr INT16U OS_TOPT_STK_CHK = 0x0001;
 inline constexpr INT16U OS_TOPT_STK_CLR = 0x0002;
 
@@ -426,7 +433,10 @@ void OSStartHighRdy();
 void OSIntCtxSw();
 // Handler of the context-switch trap (vector 0x80) that OS_TASK_SWITCH raises.
 void OSCtxSw();
-// Handler of the timer interrupt (vector 0x08).
+// Handler of the timer interrupt (vector 0x08). On the real PC a tick that
+// finds a foreign stack (a task inside a DOS call) counts the tick on a
+// stack of the port's and switches no task; so do an application's handlers
+// written with the real-mode port's OS_ISR_ENTER/OS_ISR_EXIT (os_cpu_frame.h).
 void OSTickISR();
 // Builds the frame of a task that has not run yet below ptos, so that the
 // first switch enters task(pdata) with interrupts enabled; returns the value
