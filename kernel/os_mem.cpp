@@ -168,11 +168,9 @@ INT8U OSMemPut(OS_MEM* pmem, void* pblk)
 
 INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata)
 {
-    if (pmem == nullptr) {
-        return OS_RC_NULL_PART;
-    }
-    if (pdata == nullptr) {
-        return OS_RC_NULL_PART_DATA;
+    INT8U err = OS_QueryCheck(pmem == nullptr ? OS_RC_NULL_PART : OS_RC_OK, pdata);
+    if (err != OS_RC_OK) {
+        return err;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
     pdata->OSAddr = pmem->OSMemAddr;

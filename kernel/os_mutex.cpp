@@ -235,7 +235,7 @@ INT8U OSMutexPost(OS_EVENT* pevent)
 
 INT8U OSMutexQuery(OS_EVENT* pevent, OS_MUTEX_DATA* pdata)
 {
-    INT8U err = OS_EventCheckTask(pevent, OS_EK_MUTEX, OS_RC_QUERY_IN_ISR);
+    INT8U err = OS_QueryCheck(OS_EventCheckTask(pevent, OS_EK_MUTEX, OS_RC_QUERY_IN_ISR), pdata);
     if (err != OS_RC_OK) {
         return err;
     }

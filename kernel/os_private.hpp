@@ -238,6 +238,14 @@ inline INT8U OS_EventCheckTask(const OS_EVENT* pevent, INT8U kind, INT8U isr_cod
     return OSIntNesting > 0 ? isr_code : OS_EventCheck(pevent, kind);
 }
 
+// The last check of every query service, after those of its object: a null
+// result record, which nothing is written through. err is the code of the
+// checks before; OS_RC_OK when all pass. No critical section; no switch.
+inline INT8U OS_QueryCheck(INT8U err, const void* pdata)
+{
+    return err == OS_RC_OK && pdata == nullptr ? OS_RC_NULL_PART_DATA : err;
+}
+
 // The event pool. Take and put: inside a critical section. OS_EventInit
 // fills in a block just taken, which nobody else can reach yet, so it needs
 // no critical section. OS_EventCreate does all three for a semaphore or a

@@ -211,7 +211,7 @@ INT8U OSQPostOpt(OS_EVENT* pevent, void* msg, INT8U opt)
 
 INT8U OSQQuery(OS_EVENT* pevent, OS_Q_DATA* pdata)
 {
-    INT8U err = OS_EventCheck(pevent, OS_EK_Q);
+    INT8U err = OS_QueryCheck(OS_EventCheck(pevent, OS_EK_Q), pdata);
     if (err != OS_RC_OK) {
         return err;
     }

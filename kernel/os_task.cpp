@@ -343,9 +343,9 @@ INT8U OSTaskResume(INT8U prio)
 
 INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata)
 {
-    OS_ASSERT(pdata != nullptr);
-    if (OutOfRange(prio)) {
-        return OS_RC_PRIO_RANGE;
+    INT8U err = OS_QueryCheck(OutOfRange(prio) ? OS_RC_PRIO_RANGE : OS_RC_OK, pdata);
+    if (err != OS_RC_OK) {
+        return err;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
     prio = Resolve(prio);
@@ -361,9 +361,9 @@ INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata)
 
 INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata)
 {
-    OS_ASSERT(pdata != nullptr);
-    if (OutOfRange(prio)) {
-        return OS_RC_PRIO_RANGE;
+    INT8U err = OS_QueryCheck(OutOfRange(prio) ? OS_RC_PRIO_RANGE : OS_RC_OK, pdata);
+    if (err != OS_RC_OK) {
+        return err;
     }
     pdata->OSFree = 0;
     pdata->OSUsed = 0;

@@ -338,6 +338,8 @@ INT8U OSTaskDelReq(INT8U prio);
 INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio);
 INT8U OSTaskSuspend(INT8U prio);
 INT8U OSTaskResume(INT8U prio);
+// Both refuse a null pdata with OS_RC_NULL_PART_DATA, after the range check
+// of prio, and write nothing.
 INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata);
 INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata);
 
@@ -349,6 +351,8 @@ OS_EVENT* OSSemCreate(INT16U cnt);
 OS_EVENT* OSSemDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 void OSSemPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSSemPost(OS_EVENT* pevent);
+// A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent; nothing is
+// written.
 INT8U OSSemQuery(OS_EVENT* pevent, OS_SEM_DATA* pdata);
 
 // ---------------------------------------------------------------------------
@@ -359,6 +363,7 @@ OS_EVENT* OSMutexCreate(INT8U prio, INT8U* err);
 OS_EVENT* OSMutexDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 void OSMutexPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSMutexPost(OS_EVENT* pevent);
+// A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent.
 INT8U OSMutexQuery(OS_EVENT* pevent, OS_MUTEX_DATA* pdata);
 
 // ---------------------------------------------------------------------------
@@ -370,6 +375,7 @@ OS_EVENT* OSMboxDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 void* OSMboxPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSMboxPost(OS_EVENT* pevent, void* msg);
 INT8U OSMboxPostOpt(OS_EVENT* pevent, void* msg, INT8U opt);
+// A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent.
 INT8U OSMboxQuery(OS_EVENT* pevent, OS_MBOX_DATA* pdata);
 
 // ---------------------------------------------------------------------------
@@ -383,6 +389,7 @@ void* OSQPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSQPost(OS_EVENT* pevent, void* msg);
 INT8U OSQPostFront(OS_EVENT* pevent, void* msg);
 INT8U OSQPostOpt(OS_EVENT* pevent, void* msg, INT8U opt);
+// A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent.
 INT8U OSQQuery(OS_EVENT* pevent, OS_Q_DATA* pdata);
 
 // ---------------------------------------------------------------------------

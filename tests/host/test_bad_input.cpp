@@ -14,7 +14,9 @@
 // once with OS_RC_TIMEOUT; a put of a block the partition does not own
 // (foreign, off a block boundary, to a control block never created) gets
 // OS_RC_NULL_BLOCK; an area or queue storage the platform's pointers cannot
-// span is refused like a null one (OS_RC_NULL_PART_ADDR, a null queue).
+// span is refused like a null one (OS_RC_NULL_PART_ADDR, a null queue); a
+// null result record of any query, after the checks of its object, gets
+// OS_RC_NULL_PART_DATA, the code of the partition query's.
 
 #include "harness.hpp"
 #include "invariants.hpp"
@@ -560,6 +562,18 @@ TEST(BadInput, TaskQueryAndStackCheck)
          [] { return OSTaskStkChk(2, &g_stk_data); }, OS_RC_TASK_OPT},
         {"OSTaskStkChk", "the caller, made without stack checking", &NoFixture,
          [] { return OSTaskStkChk(OS_PRIO_CURRENT, &g_stk_data); }, OS_RC_TASK_OPT},
+        {"OSTaskQuery", "null result record", &NoFixture,
+         [] { return OSTaskQuery(OS_PRIO_CURRENT, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSTaskQuery", "priority out of range, null record", &NoFixture,
+         [] { return OSTaskQuery(5, nullptr); }, OS_RC_PRIO_RANGE},
+        {"OSTaskQuery", "a free priority, null record", &NoFixture,
+         [] { return OSTaskQuery(2, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSTaskQuery", "null result record, at interrupt level", &NoFixture,
+         [] { return OSTaskQuery(OS_PRIO_CURRENT, nullptr); }, OS_RC_NULL_PART_DATA, true},
+        {"OSTaskStkChk", "null result record", &NoFixture,
+         [] { return OSTaskStkChk(CFG_LOWEST_PRIO, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSTaskStkChk", "priority out of range, null record", &NoFixture,
+         [] { return OSTaskStkChk(5, nullptr); }, OS_RC_PRIO_RANGE},
     };
     ExpectRows(rows);
 }
@@ -701,6 +715,14 @@ TEST(BadInput, Semaphores)
              return OSSemQuery(g_freed, &d);
          },
          OS_RC_WRONG_KIND},
+        {"OSSemQuery", "null result record", &WithOther<OS_EK_SEM>,
+         [] { return OSSemQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSSemQuery", "null object and null record", &NoFixture,
+         [] { return OSSemQuery(nullptr, nullptr); }, OS_RC_NULL_EVENT},
+        {"OSSemQuery", "object of another kind, null record", &WithOther<OS_EK_SEM>,
+         [] { return OSSemQuery(g_other, nullptr); }, OS_RC_WRONG_KIND},
+        {"OSSemQuery", "null result record, at interrupt level", &WithWaiter<OS_EK_SEM>,
+         [] { return OSSemQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA, true},
     };
     ExpectRows(rows);
 }
@@ -903,6 +925,12 @@ TEST(BadInput, Mutexes)
              return OSMutexQuery(g_freed, &d);
          },
          OS_RC_WRONG_KIND},
+        {"OSMutexQuery", "null result record", &MutexOwnedByAnother,
+         [] { return OSMutexQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSMutexQuery", "null object and null record", &NoFixture,
+         [] { return OSMutexQuery(nullptr, nullptr); }, OS_RC_NULL_EVENT},
+        {"OSMutexQuery", "null result record, at interrupt level", &WithOther<OS_EK_MUTEX>,
+         [] { return OSMutexQuery(g_e, nullptr); }, OS_RC_QUERY_IN_ISR, true},
     };
     ExpectRows(rows);
 }
@@ -1039,6 +1067,14 @@ TEST(BadInput, Mailboxes)
              return OSMboxQuery(g_freed, &d);
          },
          OS_RC_WRONG_KIND},
+        {"OSMboxQuery", "null result record", &MboxFull,
+         [] { return OSMboxQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSMboxQuery", "null object and null record", &NoFixture,
+         [] { return OSMboxQuery(nullptr, nullptr); }, OS_RC_NULL_EVENT},
+        {"OSMboxQuery", "object of another kind, null record", &WithOther<OS_EK_MBOX>,
+         [] { return OSMboxQuery(g_other, nullptr); }, OS_RC_WRONG_KIND},
+        {"OSMboxQuery", "null result record, at interrupt level", &WithWaiter<OS_EK_MBOX>,
+         [] { return OSMboxQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA, true},
     };
     ExpectRows(rows);
 }
@@ -1167,6 +1203,14 @@ TEST(BadInput, Queues)
              return OSQQuery(g_freed, &d);
          },
          OS_RC_WRONG_KIND},
+        {"OSQQuery", "null result record", &QueueFull,
+         [] { return OSQQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSQQuery", "null object and null record", &NoFixture,
+         [] { return OSQQuery(nullptr, nullptr); }, OS_RC_NULL_EVENT},
+        {"OSQQuery", "object of another kind, null record", &WithOther<OS_EK_Q>,
+         [] { return OSQQuery(g_other, nullptr); }, OS_RC_WRONG_KIND},
+        {"OSQQuery", "null result record, at interrupt level", &WithWaiter<OS_EK_Q>,
+         [] { return OSQQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA, true},
     };
     ExpectRows(rows);
 
