@@ -114,8 +114,8 @@ OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err)
     sr = OS_CRIT_ENTER();
     OS_StepsEnd(locked);
     OS_CRIT_EXIT(sr);
-    if (locked && OSRunning == 1) {
-        OS_Sched();
+    if (locked) {
+        OS_SchedStarted();
     }
     *err = OS_RC_OK;
     return pmem;

@@ -132,8 +132,8 @@ OS_EVENT* OSQCreate(void** start, INT16U size)
         OS_StepsEnd(locked);
         OS_CRIT_EXIT(sr);
     }
-    if (locked && OSRunning == 1) {
-        OS_Sched();
+    if (locked) {
+        OS_SchedStarted();
     }
     return pq == nullptr ? nullptr : pevent;
 }

@@ -49,7 +49,10 @@ void OSTimeTick()
 
 void OSTimeDly(INT16U ticks)
 {
-    if (ticks == 0) {
+    // A delay is the calling task's: an interrupt handler has none (it would
+    // take the interrupted task off the ready list, the idle task perhaps),
+    // nor has start-up code before OSStart.
+    if (ticks == 0 || OSIntNesting > 0 || OSRunning != 1) {
         return;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
@@ -61,6 +64,9 @@ void OSTimeDly(INT16U ticks)
 
 INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli)
 {
+    if (OSIntNesting > 0) {
+        return OS_RC_PEND_IN_ISR;
+    }
     if (hours == 0 && minutes == 0 && seconds == 0 && milli == 0) {
         return OS_RC_ZERO_DELAY;
     }

@@ -321,7 +321,11 @@ INT16U OSVersion();
 void OSStatInit();
 
 void OSTimeTick();
+// Only a task can be delayed: at interrupt level and before OSStart the call
+// returns at once and changes nothing.
 void OSTimeDly(INT16U ticks);
+// At interrupt level: OS_RC_PEND_IN_ISR, before the other checks, and no
+// delay. Before OSStart it delays nothing.
 INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli);
 INT8U OSTimeDlyResume(INT8U prio);
 INT32U OSTimeGet();
@@ -329,6 +333,13 @@ void OSTimeSet(INT32U ticks);
 
 // ---------------------------------------------------------------------------
 // Task management.
+//
+// Start-up code may call these after OSInit and before OSStart; none of them
+// switches tasks then, and OSStart starts the most urgent ready task. Before
+// OSStart, OS_PRIO_CURRENT names no task: each service refuses it with its
+// own code for a priority without a task (OSTaskDel OS_RC_DEL_FAILED,
+// OSTaskDelReq and OSTaskStkChk OS_RC_NO_TASK, OSTaskSuspend
+// OS_RC_SUSPEND_PRIO, OSTaskChangePrio and OSTaskQuery OS_RC_PRIO_ABSENT).
 
 INT8U OSTaskCreate(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio);
 INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio,
@@ -342,6 +353,13 @@ INT8U OSTaskResume(INT8U prio);
 // of prio, and write nothing.
 INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata);
 INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata);
+
+// ---------------------------------------------------------------------------
+// Event services. Creations before OSStart do not switch tasks. A pend that
+// would have to wait ends at once with OS_RC_TIMEOUT, changing nothing, while
+// the caller holds the scheduler lock and when start-up code calls it before
+// OSStart, where no task could be switched away; nor can start-up code take
+// a mutex (OSMutexAccept returns 0 with OS_RC_OK, OSMutexPend OS_RC_TIMEOUT).
 
 // ---------------------------------------------------------------------------
 // Semaphores.

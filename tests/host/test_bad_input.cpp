@@ -296,6 +296,8 @@ struct Row {
     INT8U (*call)();
     INT8U code;
     bool isr = false;
+    // From start-up code, after OSInit and before OSStart, instead of a task.
+    bool before_start = false;
 };
 
 // The result of one row's run, kept outside the task's stack.
@@ -312,6 +314,19 @@ void RunRowBody()
     (void)std::snprintf(g_changes, sizeof g_changes, "%s", changed.c_str());
 }
 
+void RunRow()
+{
+    g_row->setup();
+    if (g_row->isr) {
+        test::AsInterrupt(&RunRowBody);
+    } else {
+        RunRowBody();
+    }
+    std::string broken = test::CheckInvariants();
+    (void)std::snprintf(g_broken, sizeof g_broken, "%s", broken.c_str());
+    Finish();
+}
+
 void ExpectRows(const Row* rows, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
@@ -324,19 +339,14 @@ void ExpectRows(const Row* rows, size_t count)
         g_grp = g_grp_freed = nullptr;
         g_part = g_never = nullptr;
         g_block = nullptr;
-        const sim::RunResult run = test::RunTasks(
-            [](void*) {
-                g_row->setup();
-                if (g_row->isr) {
-                    test::AsInterrupt(&RunRowBody);
-                } else {
-                    RunRowBody();
-                }
-                std::string broken = test::CheckInvariants();
-                (void)std::snprintf(g_broken, sizeof g_broken, "%s", broken.c_str());
-                Finish();
-            },
-            1);
+        const sim::RunResult run = r.before_start ? test::RunProgram([] {
+            OSInit();
+            OS_CPU_SR sr = OS_CRIT_ENTER();
+            PlatformVectWrite(0x80, &OSCtxSw);
+            OS_CRIT_EXIT(sr);
+            RunRow();
+        })
+                                                  : test::RunTasks([](void*) { RunRow(); }, 1);
         EXPECT_TRUE(run.Ok()) << r.service << ", " << r.input << ": " << run.Describe();
         EXPECT_EQ(g_got, r.code) << r.service << ", " << r.input;
         EXPECT_STREQ(g_changes, "") << r.service << ", " << r.input << ": state changed";
@@ -397,6 +407,16 @@ TEST(BadInput, TimeAndScheduling)
              return kVoid;
          },
          kVoid},
+        {"OSTimeDly", "interrupt level", &NoFixture,
+         [] {
+             OSTimeDly(5);
+             return kVoid;
+         },
+         kVoid, true},
+        {"OSTimeDlyHMSM", "interrupt level", &NoFixture,
+         [] { return OSTimeDlyHMSM(0, 0, 1, 0); }, OS_RC_PEND_IN_ISR, true},
+        {"OSTimeDlyHMSM", "all zero, at interrupt level", &NoFixture,
+         [] { return OSTimeDlyHMSM(0, 0, 0, 0); }, OS_RC_PEND_IN_ISR, true},
         {"OSSchedUnlock", "no lock held", &NoFixture,
          [] {
              OSSchedUnlock();
@@ -574,6 +594,98 @@ TEST(BadInput, TaskQueryAndStackCheck)
          [] { return OSTaskStkChk(CFG_LOWEST_PRIO, nullptr); }, OS_RC_NULL_PART_DATA},
         {"OSTaskStkChk", "priority out of range, null record", &NoFixture,
          [] { return OSTaskStkChk(5, nullptr); }, OS_RC_PRIO_RANGE},
+    };
+    ExpectRows(rows);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up code, before OSStart: OS_PRIO_CURRENT names no task, and a wait
+// or a delay has no task to take away (each row's setup may create tasks,
+// which do not run yet).
+
+// A task at priority 2, created before OSStart.
+void CreatedAt2()
+{
+    g_helper_does = nullptr;
+    ASSERT_EQ(OSTaskCreate(&Helper, nullptr, test::Top(2), 2), OS_RC_OK);
+}
+
+template <INT8U Kind>
+void Made()
+{
+    g_e = Make(Kind);
+    ASSERT_NE(g_e, nullptr);
+}
+
+void MadeGroup()
+{
+    INT8U err = 0;
+    g_grp = OSFlagCreate(0x0F, &err);
+    ASSERT_NE(g_grp, nullptr);
+}
+
+TEST(BadInput, BeforeStart)
+{
+    const Row rows[] = {
+        {"OSTaskQuery", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskQuery(OS_PRIO_CURRENT, &g_tcb_copy); }, OS_RC_PRIO_ABSENT, false,
+         true},
+        {"OSTaskStkChk", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskStkChk(OS_PRIO_CURRENT, &g_stk_data); }, OS_RC_NO_TASK, false, true},
+        {"OSTaskDelReq", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskDelReq(OS_PRIO_CURRENT); }, OS_RC_NO_TASK, false, true},
+        {"OSTaskSuspend", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskSuspend(OS_PRIO_CURRENT); }, OS_RC_SUSPEND_PRIO, false, true},
+        {"OSTaskChangePrio", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskChangePrio(OS_PRIO_CURRENT, 1); }, OS_RC_PRIO_ABSENT, false, true},
+        {"OSTaskDel", "OS_PRIO_CURRENT", &CreatedAt2, [] { return OSTaskDel(OS_PRIO_CURRENT); },
+         OS_RC_DEL_FAILED, false, true},
+        {"OSTimeDly", "no task to delay", &CreatedAt2,
+         [] {
+             OSTimeDly(5);
+             return kVoid;
+         },
+         kVoid, false, true},
+        {"OSTimeDlyHMSM", "no task to delay", &CreatedAt2,
+         [] { return OSTimeDlyHMSM(0, 0, 1, 0); }, OS_RC_OK, false, true},
+        {"OSSemPend", "empty, no task to wait", &Made<OS_EK_SEM>,
+         [] {
+             INT8U err = 0;
+             OSSemPend(g_e, 0, &err);
+             return err;
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSMboxPend", "empty, no task to wait", &Made<OS_EK_MBOX>,
+         [] {
+             INT8U err = 0;
+             return Refused(OSMboxPend(g_e, 0, &err) == nullptr, err);
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSQPend", "empty, no task to wait", &Made<OS_EK_Q>,
+         [] {
+             INT8U err = 0;
+             return Refused(OSQPend(g_e, 0, &err) == nullptr, err);
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSFlagPend", "unmet, no task to wait", &MadeGroup,
+         [] {
+             INT8U err = 0;
+             return Refused(OSFlagPend(g_grp, 0x10, OS_FW_ALL_SET, 0, &err) == 0, err);
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSMutexPend", "free, no task to own it", &Made<OS_EK_MUTEX>,
+         [] {
+             INT8U err = 0;
+             OSMutexPend(g_e, 0, &err);
+             return err;
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSMutexAccept", "free, no task to own it", &Made<OS_EK_MUTEX>,
+         [] {
+             INT8U err = 0;
+             return Refused(OSMutexAccept(g_e, &err) == 0, err);
+         },
+         OS_RC_OK, false, true},
     };
     ExpectRows(rows);
 }

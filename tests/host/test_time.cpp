@@ -85,6 +85,33 @@ struct HmsmCase {
     INT32U ticks;
 };
 
+// An interrupt handler has no task to delay. Asked from the tick that
+// interrupted the idle task, a delay would take the idle task off the ready
+// list and leave the kernel nothing to run.
+TEST(TimeDly, FromAnInterruptHandlerDelaysNothing)
+{
+    static INT8U hmsm;
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            test::InstallTick();
+            test::g_hooks.on_tick = [] {
+                if (OSTCBCur->OSTCBPrio == CFG_LOWEST_PRIO) {
+                    OSTimeDly(3);
+                    hmsm = OSTimeDlyHMSM(0, 0, 1, 0);
+                }
+            };
+            INT32U start = OSTimeGet();
+            OSTimeDly(10);
+            EXPECT_EQ(OSTimeGet() - start, 10U);
+            EXPECT_TRUE(OS_RdyHas(OSTCBPrioTbl[CFG_LOWEST_PRIO]));
+            EXPECT_EQ(OSTCBPrioTbl[CFG_LOWEST_PRIO]->OSTCBDly, 0);
+            test::g_hooks.on_tick = nullptr;
+            Finish();
+        },
+        1));
+    EXPECT_EQ(hmsm, OS_RC_PEND_IN_ISR);
+}
+
 TEST(TimeDlyHMSM, RoundsMillisecondsToTheNearestTick)
 {
     EXPECT_RUN_OK(test::RunTasks(
