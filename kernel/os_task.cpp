@@ -170,6 +170,10 @@ INT8U OSTaskDel(INT8U prio)
         OS_CRIT_EXIT(sr);
         return err;
     }
+    // Detach clears the event pointer for the window below, so that nothing
+    // there can put the task back on that wait list (a priority change moves
+    // a waiter's bit with it); the hook still sees it.
+    OS_EVENT* waited_on = ptcb->OSTCBEventPtr;
     Detach(ptcb);
     OS_MutexReleaseAll(ptcb);
     // Interrupts that fell due meanwhile are served before the block goes;
@@ -186,7 +190,9 @@ INT8U OSTaskDel(INT8U prio)
     // An interrupt handler may have suspended and resumed the task in the
     // window, which made it ready again: it must not stay ready once freed.
     OS_RdyRemove(ptcb);
+    ptcb->OSTCBEventPtr = waited_on;
     OSTaskDelHook(ptcb);
+    ptcb->OSTCBEventPtr = nullptr;
     OS_TRACE_TASK_DELETED(ptcb);
     OSTaskCtr--;
     Release(ptcb);

@@ -344,6 +344,8 @@ void OSTimeSet(INT32U ticks);
 INT8U OSTaskCreate(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio);
 INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio,
                       INT16U id, OS_STK* pbos, INT32U stk_size, void* pext, INT16U opt);
+// OSTaskDelHook sees the task off every list that could make it run, its
+// OSTCBEventPtr still naming the event it waited on.
 INT8U OSTaskDel(INT8U prio);
 INT8U OSTaskDelReq(INT8U prio);
 INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio);
