@@ -45,6 +45,21 @@ bool IsBlockOf(const OS_MEM* pmem, const void* pblk)
     return offset % pmem->OSMemBlkSize == 0 && offset / pmem->OSMemBlkSize < pmem->OSMemNBlks;
 }
 
+// True when pblk is on the partition's free chain: a put of it would link it
+// to itself or into a cycle, and hand it out twice. One step per free block,
+// at most OSMemNFree. Inside a critical section.
+bool IsFree(const OS_MEM* pmem, const void* pblk)
+{
+    const void* free = pmem->OSMemFreeList;
+    for (INT32U n = pmem->OSMemNFree; n > 0; n--) {
+        if (free == pblk) {
+            return true;
+        }
+        free = LinkOf(free);
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -155,7 +170,8 @@ INT8U OSMemPut(OS_MEM* pmem, void* pblk)
         return OS_RC_NULL_BLOCK;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    if (pmem->OSMemNFree >= pmem->OSMemNBlks) {
+    // A block that is free already cannot come back once more.
+    if (pmem->OSMemNFree >= pmem->OSMemNBlks || IsFree(pmem, pblk)) {
         OS_CRIT_EXIT(sr);
         return OS_RC_PART_OVERFULL;
     }

@@ -428,6 +428,9 @@ OS_FLAGS OSFlagQuery(OS_FLAG_GRP* pgrp, INT8U* err);
 
 OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err);
 void* OSMemGet(OS_MEM* pmem, INT8U* err);
+// A block that is free already (a second put of it) is refused with
+// OS_RC_PART_OVERFULL and changes nothing; finding it looks through the
+// partition's free blocks, one step each, with interrupts disabled.
 INT8U OSMemPut(OS_MEM* pmem, void* pblk);
 INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata);
 

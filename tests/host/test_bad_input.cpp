@@ -13,7 +13,9 @@
 // under the scheduler lock, and an owner's pend on its own mutex, end at
 // once with OS_RC_TIMEOUT; a put of a block the partition does not own
 // (foreign, off a block boundary, to a control block never created) gets
-// OS_RC_NULL_BLOCK; an area or queue storage the platform's pointers cannot
+// OS_RC_NULL_BLOCK, and a put of a block that is free already (a double put)
+// OS_RC_PART_OVERFULL, as a put to a partition whose blocks are all free is;
+// an area or queue storage the platform's pointers cannot
 // span is refused like a null one (OS_RC_NULL_PART_ADDR, a null queue); a
 // null result record of any query, after the checks of its object, gets
 // OS_RC_NULL_PART_DATA, the code of the partition query's.
@@ -276,6 +278,13 @@ void PartEmpty()
     INT8U err = 0;
     g_block = OSMemGet(g_part, &err);
     ASSERT_NE(OSMemGet(g_part, &err), nullptr);
+}
+
+// Block g_block is free again, the other one still out.
+void PartOneFree()
+{
+    PartEmpty();
+    ASSERT_EQ(OSMemPut(g_part, g_block), OS_RC_OK);
 }
 
 void PartsTaken()
@@ -1654,6 +1663,10 @@ TEST(BadInput, MemoryPartitions)
          [] { return OSMemPut(g_never, g_area); }, OS_RC_NULL_BLOCK},
         {"OSMemPut", "every block free (full)", &Parts, [] { return OSMemPut(g_part, g_area); },
          OS_RC_PART_OVERFULL},
+        {"OSMemPut", "a block already free, another out", &PartOneFree,
+         [] { return OSMemPut(g_part, g_block); }, OS_RC_PART_OVERFULL},
+        {"OSMemPut", "a block already free, at interrupt level", &PartOneFree,
+         [] { return OSMemPut(g_part, g_block); }, OS_RC_PART_OVERFULL, true},
         {"OSMemPut", "every block free, at interrupt level", &Parts,
          [] { return OSMemPut(g_part, g_area + 16); }, OS_RC_PART_OVERFULL, true},
         {"OSMemQuery", "null partition", &Parts,
