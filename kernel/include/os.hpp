@@ -418,6 +418,10 @@ INT8U OSQQuery(OS_EVENT* pevent, OS_Q_DATA* pdata);
 OS_FLAGS OSFlagAccept(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT8U* err);
 OS_FLAG_GRP* OSFlagCreate(OS_FLAGS flags, INT8U* err);
 OS_FLAG_GRP* OSFlagDel(OS_FLAG_GRP* pgrp, INT8U opt, INT8U* err);
+// A wait that the group's deletion ended reports OS_RC_TIMEOUT and returns
+// 0; so does one that a post ended when the group was deleted before the
+// waiter ran again: it consumes nothing, whatever group the record holds by
+// then (a group made again may take the same record).
 OS_FLAGS OSFlagPend(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
                     INT8U* err);
 OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err);
