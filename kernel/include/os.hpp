@@ -320,6 +320,10 @@ void OSSchedUnlock();
 INT16U OSVersion();
 void OSStatInit();
 
+// Called from a task rather than a tick handler, it holds the scheduler lock
+// over its walk of the delays: an interrupt during the walk switches to no
+// task until the walk is done, and the call then lets a more urgent task
+// that became ready run (its own OS_Sched).
 void OSTimeTick();
 // Only a task can be delayed: at interrupt level and before OSStart the call
 // returns at once and changes nothing.
