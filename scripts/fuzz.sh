@@ -24,6 +24,6 @@ echo "== fuzz: the kept inputs"
 "$fuzzer" fuzz/regressions/* >/dev/null 2>&1
 
 echo "== fuzz: ${seconds} s"
-"$fuzzer" -max_total_time="$seconds" -len_control=0 -max_len=2048 -timeout=20 \
+"$fuzzer" -max_total_time="$seconds" -len_control=0 -max_len=32768 -timeout=20 \
     -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 \
     build/fuzz/corpus fuzz/corpus 2>&1 | grep -E '^#[0-9]+[[:space:]]+DONE|^stat::|ERROR|kernel fuzz|SUMMARY'
