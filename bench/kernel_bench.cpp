@@ -62,6 +62,8 @@ constexpr INT16U kLongDelay = 60000;
 constexpr benchmark::IterationCount kTickBatch = 1000;
 constexpr double kDemoSeconds = 60.0;
 constexpr INT32U kBlocks = 4;
+// The long partition: a put looks through every free block for the one put.
+constexpr INT32U kBlocksLong = 65;
 constexpr INT32U kBlockSize = 16;
 
 // ---------------------------------------------------------------------------
@@ -70,7 +72,7 @@ constexpr INT32U kBlockSize = 16;
 benchmark::State* g_state;
 bool g_counting;          // --iterations given: callgrind counts the loops
 bool g_failed;            // a benchmark's program failed: exit non-zero
-alignas(void*) INT8U g_partition[kBlocks][kBlockSize];
+alignas(void*) INT8U g_partition[kBlocksLong][kBlockSize];
 OS_STK g_stacks[kStacks][kStackWords];
 
 // One measured loop: the heap count and the wall clock at its start.
@@ -249,10 +251,12 @@ void BM_MutexPendPost(benchmark::State& state)
     }
 }
 
+// A get and the put of that block; at the put, Blocks - 1 blocks are free.
+template <INT32U Blocks>
 void MemTask(void* /*pdata*/)
 {
     INT8U err;
-    OS_MEM* part = OSMemCreate(g_partition, kBlocks, kBlockSize, &err);
+    OS_MEM* part = OSMemCreate(g_partition, Blocks, kBlockSize, &err);
     g_bad |= err;
     Loop loop = LoopBegin();
     for ([[maybe_unused]] const auto& _ : *g_state) {
@@ -264,9 +268,10 @@ void MemTask(void* /*pdata*/)
     PlatformExit(0);
 }
 
+template <INT32U Blocks>
 void BM_MemGetPut(benchmark::State& state)
 {
-    if (RunKernel(state, &MemTask)) {
+    if (RunKernel(state, &MemTask<Blocks>)) {
         Report(state, false);
     }
 }
@@ -511,7 +516,8 @@ const Entry kBenchmarks[] = {
     {"BM_MboxPostPend", &BM_PostPend<Mbox>, false},
     {"BM_QPostPend", &BM_PostPend<Queue>, false},
     {"BM_FlagPostPend", &BM_PostPend<Flag>, false},
-    {"BM_MemGetPut", &BM_MemGetPut, false},
+    {"BM_MemGetPut", &BM_MemGetPut<kBlocks>, false},
+    {"BM_MemGetPut64", &BM_MemGetPut<kBlocksLong>, false},
     {"BM_MutexPendPost", &BM_MutexPendPost, false},
     {"BM_TickFourTasks", &BM_TickFourTasks, false},
     {"BM_IsrToTask", &BM_IsrToTask, true},

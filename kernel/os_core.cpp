@@ -473,8 +473,8 @@ OS_EVENT* OS_EventCreate(INT8U kind, INT16U cnt, void* ptr)
         sr = OS_CRIT_ENTER();
         OS_StepsEnd(locked);
         OS_CRIT_EXIT(sr);
-        if (locked && OSRunning == 1) {
-            OS_Sched();
+        if (locked) {
+            OS_SchedStarted();
         }
     }
     return pevent;

@@ -15,9 +15,20 @@ OS_FLAG_GRP* OSFlagFreeList;
 }
 
 // ---------------------------------------------------------------------------
-// Private functions
+// Private data and functions
 
 namespace {
+
+// The deletions of each group of the pool, counted (modulo 2^32). A waiter
+// reads its group's count when it starts to wait and again when it runs: a
+// post may have readied it and the group been deleted, and even made again
+// in the same record, before it ran. Changed inside critical sections.
+INT32U OSFlagDelCtr[CFG_MAX_FLAGS];
+
+INT32U& DelCtrOf(const OS_FLAG_GRP* pgrp)
+{
+    return OSFlagDelCtr[pgrp - OSFlagTbl];
+}
 
 // The null and kind checks every service but the creation starts with.
 bool IsGroup(const OS_FLAG_GRP* pgrp, INT8U* err)
@@ -83,6 +94,7 @@ bool TakeConsume(INT8U* wait_type)
 // Inside a critical section.
 void FreeGroup(OS_FLAG_GRP* pgrp)
 {
+    DelCtrOf(pgrp)++;
     pgrp->OSFlagType = OS_EK_FREE;
     pgrp->OSFlagWaitList = OSFlagFreeList;
     OSFlagFreeList = pgrp;
@@ -216,9 +228,6 @@ OS_FLAG_GRP* OSFlagDel(OS_FLAG_GRP* pgrp, INT8U opt, INT8U* err)
     OS_FLAG_NODE* pnode = static_cast<OS_FLAG_NODE*>(pgrp->OSFlagWaitList);
     while (pnode != nullptr) {
         (void)OS_FlagTaskRdy(pnode, 0);
-        // Tells the waiter its group is gone, so that it never reads the
-        // freed (perhaps already reused) record.
-        pnode->OSFlagNodeFlagGrp = nullptr;
         pnode = static_cast<OS_FLAG_NODE*>(pnode->OSFlagNodeNext);
     }
     FreeGroup(pgrp);
@@ -261,6 +270,8 @@ OS_FLAGS OSFlagPend(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT16U t
     }
     OS_FLAG_NODE node;
     OS_FlagBlock(pgrp, &node, flags, wait_type, timeout);
+    const INT32U* pdels = &DelCtrOf(pgrp);
+    INT32U dels = *pdels;
     OS_CRIT_EXIT(sr);
     OS_Sched();
 
@@ -274,8 +285,10 @@ OS_FLAGS OSFlagPend(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT16U t
         *err = OS_RC_TIMEOUT;
         return 0;
     }
-    if (node.OSFlagNodeFlagGrp == nullptr) {
-        // Released by the group's deletion: there are no flags to report.
+    if (*pdels != dels) {
+        // Released by the group's deletion, or readied by a post and the
+        // group deleted since: it has no flags to report, and the record
+        // may hold another group now, which is not this waiter's to touch.
         OS_CRIT_EXIT(sr);
         *err = OS_RC_TIMEOUT;
         return 0;

@@ -72,7 +72,7 @@ INT8U OSMboxPostOpt(OS_EVENT* pevent, void* msg, INT8U opt)
 
 INT8U OSMboxQuery(OS_EVENT* pevent, OS_MBOX_DATA* pdata)
 {
-    INT8U err = OS_EventCheck(pevent, OS_EK_MBOX);
+    INT8U err = OS_QueryCheck(OS_EventCheck(pevent, OS_EK_MBOX), pdata);
     if (err != OS_RC_OK) {
         return err;
     }

@@ -45,6 +45,21 @@ bool IsBlockOf(const OS_MEM* pmem, const void* pblk)
     return offset % pmem->OSMemBlkSize == 0 && offset / pmem->OSMemBlkSize < pmem->OSMemNBlks;
 }
 
+// True when pblk is on the partition's free chain: a put of it would link it
+// to itself or into a cycle, and hand it out twice. One step per free block,
+// at most OSMemNFree. Inside a critical section.
+bool IsFree(const OS_MEM* pmem, const void* pblk)
+{
+    const void* free = pmem->OSMemFreeList;
+    for (INT32U n = pmem->OSMemNFree; n > 0; n--) {
+        if (free == pblk) {
+            return true;
+        }
+        free = LinkOf(free);
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -114,8 +129,8 @@ OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err)
     sr = OS_CRIT_ENTER();
     OS_StepsEnd(locked);
     OS_CRIT_EXIT(sr);
-    if (locked && OSRunning == 1) {
-        OS_Sched();
+    if (locked) {
+        OS_SchedStarted();
     }
     *err = OS_RC_OK;
     return pmem;
@@ -155,7 +170,8 @@ INT8U OSMemPut(OS_MEM* pmem, void* pblk)
         return OS_RC_NULL_BLOCK;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    if (pmem->OSMemNFree >= pmem->OSMemNBlks) {
+    // A block that is free already cannot come back once more.
+    if (pmem->OSMemNFree >= pmem->OSMemNBlks || IsFree(pmem, pblk)) {
         OS_CRIT_EXIT(sr);
         return OS_RC_PART_OVERFULL;
     }
@@ -168,11 +184,9 @@ INT8U OSMemPut(OS_MEM* pmem, void* pblk)
 
 INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata)
 {
-    if (pmem == nullptr) {
-        return OS_RC_NULL_PART;
-    }
-    if (pdata == nullptr) {
-        return OS_RC_NULL_PART_DATA;
+    INT8U err = OS_QueryCheck(pmem == nullptr ? OS_RC_NULL_PART : OS_RC_OK, pdata);
+    if (err != OS_RC_OK) {
+        return err;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
     pdata->OSAddr = pmem->OSMemAddr;

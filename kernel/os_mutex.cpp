@@ -135,7 +135,8 @@ INT8U OSMutexAccept(OS_EVENT* pevent, INT8U* err)
         return 0;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    bool taken = Owner(pevent) == nullptr;
+    // Before OSStart there is no task to own it.
+    bool taken = Owner(pevent) == nullptr && OSTCBCur != nullptr;
     if (taken) {
         Take(pevent);
     }
@@ -175,8 +176,8 @@ OS_EVENT* OSMutexCreate(INT8U prio, INT8U* err)
         sr = OS_CRIT_ENTER();
         OS_StepsEnd(locked);
         OS_CRIT_EXIT(sr);
-        if (locked && OSRunning == 1) {
-            OS_Sched();
+        if (locked) {
+            OS_SchedStarted();
         }
     }
     return pevent;
@@ -195,13 +196,14 @@ void OSMutexPend(OS_EVENT* pevent, INT16U timeout, INT8U* err)
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
     OS_TCB* owner = Owner(pevent);
-    if (owner == nullptr) {
+    if (owner == nullptr && OSTCBCur != nullptr) {
         Take(pevent);
         OS_CRIT_EXIT(sr);
         return;
     }
     if (owner == OSTCBCur) {
-        // It would wait for itself: not recursive, so refused at once.
+        // It would wait for itself: not recursive, so refused at once. So is
+        // start-up code before OSStart, which no task can own it for.
         *err = OS_RC_TIMEOUT;
     } else {
         *err = OS_EventPendBlock(pevent, OS_TS_MUTEX, timeout);
@@ -235,7 +237,7 @@ INT8U OSMutexPost(OS_EVENT* pevent)
 
 INT8U OSMutexQuery(OS_EVENT* pevent, OS_MUTEX_DATA* pdata)
 {
-    INT8U err = OS_EventCheckTask(pevent, OS_EK_MUTEX, OS_RC_QUERY_IN_ISR);
+    INT8U err = OS_QueryCheck(OS_EventCheckTask(pevent, OS_EK_MUTEX, OS_RC_QUERY_IN_ISR), pdata);
     if (err != OS_RC_OK) {
         return err;
     }

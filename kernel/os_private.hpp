@@ -92,6 +92,14 @@ INT8S OS_StatUsage(INT32U run, INT32U max);
 // Task level, interrupts enabled; may switch tasks (at interrupt level it
 // does nothing).
 void OS_Sched();
+// OS_Sched for the services that start-up code may call before OSStart:
+// there is no task to switch from yet, so nothing switches until OSStart.
+inline void OS_SchedStarted()
+{
+    if (OSRunning == 1) {
+        OS_Sched();
+    }
+}
 // OS_Sched, then OS_RC_OK as the result. A service whose last step is the
 // scheduling point returns through it, so that the call is a tail call: a
 // task switched away there resumes through one frame fewer, and on a
@@ -205,12 +213,13 @@ inline INT8U OS_EventTaskRdyInline(OS_EVENT* pevent, void* msg, INT8U msk)
 extern INT8U OSEventDelMark;
 
 // The rule for a pend that finds its event unavailable: under the scheduler
-// lock no switch could take the caller away, so it must not begin a wait;
-// the pend ends at once with OS_RC_TIMEOUT, changing nothing. Every pend
-// service, the flag pend included, asks this. Inside a critical section.
+// lock, or from start-up code before OSStart, no switch could take the
+// caller away, so it must not begin a wait; the pend ends at once with
+// OS_RC_TIMEOUT, changing nothing. Every pend service, the flag pend
+// included, asks this. Inside a critical section.
 inline bool OS_PendMayBlock()
 {
-    return OSLockNesting == 0;
+    return OSLockNesting == 0 && OSRunning == 1;
 }
 
 // The argument checks of the event services, in their fixed order: a null
@@ -236,6 +245,14 @@ inline INT8U OS_EventCheckMsg(const OS_EVENT* pevent, const void* msg, INT8U kin
 inline INT8U OS_EventCheckTask(const OS_EVENT* pevent, INT8U kind, INT8U isr_code)
 {
     return OSIntNesting > 0 ? isr_code : OS_EventCheck(pevent, kind);
+}
+
+// The last check of every query service, after those of its object: a null
+// result record, which nothing is written through. err is the code of the
+// checks before; OS_RC_OK when all pass. No critical section; no switch.
+inline INT8U OS_QueryCheck(INT8U err, const void* pdata)
+{
+    return err == OS_RC_OK && pdata == nullptr ? OS_RC_NULL_PART_DATA : err;
 }
 
 // The event pool. Take and put: inside a critical section. OS_EventInit

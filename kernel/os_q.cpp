@@ -132,8 +132,8 @@ OS_EVENT* OSQCreate(void** start, INT16U size)
         OS_StepsEnd(locked);
         OS_CRIT_EXIT(sr);
     }
-    if (locked && OSRunning == 1) {
-        OS_Sched();
+    if (locked) {
+        OS_SchedStarted();
     }
     return pq == nullptr ? nullptr : pevent;
 }
@@ -211,7 +211,7 @@ INT8U OSQPostOpt(OS_EVENT* pevent, void* msg, INT8U opt)
 
 INT8U OSQQuery(OS_EVENT* pevent, OS_Q_DATA* pdata)
 {
-    INT8U err = OS_EventCheck(pevent, OS_EK_Q);
+    INT8U err = OS_QueryCheck(OS_EventCheck(pevent, OS_EK_Q), pdata);
     if (err != OS_RC_OK) {
         return err;
     }

@@ -78,7 +78,7 @@ INT8U OSSemPost(OS_EVENT* pevent)
 
 INT8U OSSemQuery(OS_EVENT* pevent, OS_SEM_DATA* pdata)
 {
-    INT8U err = OS_EventCheck(pevent, OS_EK_SEM);
+    INT8U err = OS_QueryCheck(OS_EventCheck(pevent, OS_EK_SEM), pdata);
     if (err != OS_RC_OK) {
         return err;
     }

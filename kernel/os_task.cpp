@@ -13,25 +13,26 @@ bool OutOfRange(INT8U prio)
     return prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT;
 }
 
-// OS_PRIO_CURRENT as the priority it names: the running task's, or at
-// interrupt level the interrupted task's. Inside a critical section.
-INT8U Resolve(INT8U prio)
+// The task a priority argument names, or null: OS_PRIO_CURRENT is the
+// running task, or at interrupt level the interrupted one, and before
+// OSStart no task at all; a free or reserved priority is no task. Inside a
+// critical section.
+OS_TCB* TaskNamed(INT8U prio)
 {
-    return prio == OS_PRIO_CURRENT ? OSTCBCur->OSTCBPrio : prio;
+    return prio == OS_PRIO_CURRENT ? OSTCBCur : OS_TCBAt(prio);
 }
 
-// The task a service names, inside the caller's critical section:
-// OS_PRIO_CURRENT resolved; the idle task refused with idle_code, since an
-// interrupt handler that interrupted it names it as the caller; a free or
-// reserved priority refused with none_code. OS_RC_OK with *pptcb set.
+// The task a service names, inside the caller's critical section: none
+// refused with none_code; the idle task refused with idle_code, since an
+// interrupt handler that interrupted it names it as the caller. OS_RC_OK
+// with *pptcb set.
 INT8U Named(INT8U prio, INT8U idle_code, INT8U none_code, OS_TCB** pptcb)
 {
-    prio = Resolve(prio);
-    if (prio == CFG_LOWEST_PRIO) {
-        return idle_code;
+    *pptcb = TaskNamed(prio);
+    if (*pptcb == nullptr) {
+        return none_code;
     }
-    *pptcb = OS_TCBAt(prio);
-    return *pptcb == nullptr ? none_code : OS_RC_OK;
+    return (*pptcb)->OSTCBPrio == CFG_LOWEST_PRIO ? idle_code : OS_RC_OK;
 }
 
 // Claims a free priority for a creation: reserves the slot so that no other
@@ -66,9 +67,7 @@ INT8U FinishCreate(INT8U prio, INT8U err, bool locked)
     }
     OS_StepsEnd(locked);
     OS_CRIT_EXIT(sr);
-    if (OSRunning == 1) {
-        OS_Sched();
-    }
+    OS_SchedStarted();
     return err;
 }
 
@@ -171,6 +170,10 @@ INT8U OSTaskDel(INT8U prio)
         OS_CRIT_EXIT(sr);
         return err;
     }
+    // Detach clears the event pointer for the window below, so that nothing
+    // there can put the task back on that wait list (a priority change moves
+    // a waiter's bit with it); the hook still sees it.
+    OS_EVENT* waited_on = ptcb->OSTCBEventPtr;
     Detach(ptcb);
     OS_MutexReleaseAll(ptcb);
     // Interrupts that fell due meanwhile are served before the block goes;
@@ -187,7 +190,9 @@ INT8U OSTaskDel(INT8U prio)
     // An interrupt handler may have suspended and resumed the task in the
     // window, which made it ready again: it must not stay ready once freed.
     OS_RdyRemove(ptcb);
+    ptcb->OSTCBEventPtr = waited_on;
     OSTaskDelHook(ptcb);
+    ptcb->OSTCBEventPtr = nullptr;
     OS_TRACE_TASK_DELETED(ptcb);
     OSTaskCtr--;
     Release(ptcb);
@@ -200,7 +205,7 @@ INT8U OSTaskDel(INT8U prio)
         OS_ASSERT(ptcb != OSTCBCur);
     }
     OS_CRIT_EXIT(sr);
-    OS_Sched();
+    OS_SchedStarted();
     return OS_RC_OK;
 }
 
@@ -213,14 +218,11 @@ INT8U OSTaskDelReq(INT8U prio)
         return OS_RC_PRIO_RANGE;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    if (prio == OS_PRIO_CURRENT) {
-        INT8U req = OSTCBCur->OSTCBDelReq;
-        OS_CRIT_EXIT(sr);
-        return req;
-    }
-    OS_TCB* ptcb = OS_TCBAt(prio);
+    OS_TCB* ptcb = TaskNamed(prio);
     INT8U result = OS_RC_NO_TASK;
-    if (ptcb != nullptr) {
+    if (ptcb != nullptr && prio == OS_PRIO_CURRENT) {
+        result = ptcb->OSTCBDelReq;
+    } else if (ptcb != nullptr) {
         ptcb->OSTCBDelReq = OS_RC_DEL_REQUESTED;
         result = OS_RC_OK;
     }
@@ -254,9 +256,9 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio)
     if (err != OS_RC_OK) {
         OSTCBPrioTbl[newprio] = nullptr;
         OS_CRIT_EXIT(sr);
-        if (locked && OSRunning == 1) {
+        if (locked) {
             // A task readied while the lock was held.
-            OS_Sched();
+            OS_SchedStarted();
         }
         return err;
     }
@@ -276,7 +278,7 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio)
     OSTCBPrioTbl[newprio] = ptcb;
     OS_MutexOwnPrioSet(ptcb, newprio);
     OS_CRIT_EXIT(sr);
-    OS_Sched();
+    OS_SchedStarted();
     return OS_RC_OK;
 }
 
@@ -331,7 +333,7 @@ INT8U OSTaskResume(INT8U prio)
     if (ptcb->OSTCBStat == OS_TS_READY && ptcb->OSTCBDly == 0) {
         OS_RdyInsert(ptcb);
         OS_CRIT_EXIT(sr);
-        OS_Sched();
+        OS_SchedStarted();
     } else {
         OS_CRIT_EXIT(sr);
     }
@@ -343,13 +345,12 @@ INT8U OSTaskResume(INT8U prio)
 
 INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata)
 {
-    OS_ASSERT(pdata != nullptr);
-    if (OutOfRange(prio)) {
-        return OS_RC_PRIO_RANGE;
+    INT8U err = OS_QueryCheck(OutOfRange(prio) ? OS_RC_PRIO_RANGE : OS_RC_OK, pdata);
+    if (err != OS_RC_OK) {
+        return err;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    prio = Resolve(prio);
-    OS_TCB* ptcb = OS_TCBAt(prio);
+    OS_TCB* ptcb = TaskNamed(prio);
     if (ptcb == nullptr) {
         OS_CRIT_EXIT(sr);
         return OS_RC_PRIO_ABSENT;
@@ -361,15 +362,14 @@ INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata)
 
 INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata)
 {
-    OS_ASSERT(pdata != nullptr);
-    if (OutOfRange(prio)) {
-        return OS_RC_PRIO_RANGE;
+    INT8U err = OS_QueryCheck(OutOfRange(prio) ? OS_RC_PRIO_RANGE : OS_RC_OK, pdata);
+    if (err != OS_RC_OK) {
+        return err;
     }
     pdata->OSFree = 0;
     pdata->OSUsed = 0;
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    prio = Resolve(prio);
-    OS_TCB* ptcb = OS_TCBAt(prio);
+    OS_TCB* ptcb = TaskNamed(prio);
     if (ptcb == nullptr) {
         OS_CRIT_EXIT(sr);
         return OS_RC_NO_TASK;

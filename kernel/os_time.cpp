@@ -16,21 +16,19 @@ INT32U OSTime;
 }
 
 // ---------------------------------------------------------------------------
-// Public functions
+// Private functions
 
-void OSTimeTick()
+namespace {
+
+// Counts down each task's delay, each block in a critical section of its
+// own, and readies the tasks whose delay runs out. Once multitasking runs;
+// no switch.
+inline void TickWalk()
 {
-    OSTimeTickHook();
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    OSTime++;
-    OS_CRIT_EXIT(sr);
-    if (OSRunning != 1) {
-        return;
-    }
     // The idle task is always last and never delayed: it ends the walk.
     OS_TCB* ptcb = OSTCBList;
     while (ptcb->OSTCBPrio != CFG_LOWEST_PRIO) {
-        sr = OS_CRIT_ENTER();
+        OS_CPU_SR sr = OS_CRIT_ENTER();
         if (ptcb->OSTCBDly != 0) {
             ptcb->OSTCBDly--;
             if (ptcb->OSTCBDly == 0) {
@@ -47,9 +45,56 @@ void OSTimeTick()
     }
 }
 
+// OSTimeTick called from a task, whose walk takes interrupts between two
+// blocks: the scheduler lock, from the first critical section on, keeps
+// their exit from switching to a task that could delete the block the walk
+// goes on to. Then a task readied meanwhile runs.
+void TickFromTask()
+{
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OSTime++;
+    bool running = OSRunning == 1;
+    bool locked = running && OS_StepsBegin();
+    OS_CRIT_EXIT(sr);
+    if (!running) {
+        return;
+    }
+    TickWalk();
+    sr = OS_CRIT_ENTER();
+    OS_StepsEnd(locked);
+    OS_CRIT_EXIT(sr);
+    OS_Sched();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public functions
+
+void OSTimeTick()
+{
+    OSTimeTickHook();
+    // At task level OSIntNesting is 0 whatever interrupts come; a tick
+    // handler's walk needs no lock, since no task runs until it is done.
+    if (OSIntNesting == 0) {
+        TickFromTask();
+        return;
+    }
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    OSTime++;
+    OS_CRIT_EXIT(sr);
+    if (OSRunning != 1) {
+        return;
+    }
+    TickWalk();
+}
+
 void OSTimeDly(INT16U ticks)
 {
-    if (ticks == 0) {
+    // A delay is the calling task's: an interrupt handler has none (it would
+    // take the interrupted task off the ready list, the idle task perhaps),
+    // nor has start-up code before OSStart.
+    if (ticks == 0 || OSIntNesting > 0 || OSRunning != 1) {
         return;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
@@ -61,6 +106,9 @@ void OSTimeDly(INT16U ticks)
 
 INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli)
 {
+    if (OSIntNesting > 0) {
+        return OS_RC_PEND_IN_ISR;
+    }
     if (hours == 0 && minutes == 0 && seconds == 0 && milli == 0) {
         return OS_RC_ZERO_DELAY;
     }

@@ -37,6 +37,8 @@ extern PC_VECT PC_TickISR;
 
 void PC_DispChar(INT8U x, INT8U y, INT8U c, INT8U color);
 // The characters of s up to its terminating zero, into consecutive cells.
+// s is read no further than the character for the screen's last cell, so a
+// string that runs to the end of the screen needs no terminator there.
 void PC_DispStr(INT8U x, INT8U y, const char* s, INT8U color);
 void PC_DispClrScr(INT8U color);
 void PC_DispClrRow(INT8U y, INT8U color);

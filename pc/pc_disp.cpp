@@ -48,8 +48,10 @@ void PC_DispChar(INT8U x, INT8U y, INT8U c, INT8U color)
 void PC_DispStr(INT8U x, INT8U y, const char* s, INT8U color)
 {
     // Every cell from the end of the screen on is dropped, so the walk stops
-    // there; the offset then never wraps round onto the screen again.
-    for (INT16U offset = PC_DispOffset(x, y); *s != '\0' && offset < PC_DISP_END; offset += 2) {
+    // there, before it reads the next character: the offset then never wraps
+    // round onto the screen again, and a string that runs to the end of the
+    // screen is read no further than its last cell.
+    for (INT16U offset = PC_DispOffset(x, y); offset < PC_DISP_END && *s != '\0'; offset += 2) {
         PC_DispCell(offset, static_cast<INT8U>(*s), color);
         s++;
     }

@@ -49,6 +49,6 @@ report() {   # report SECONDS < the fuzzer's output
 }
 
 echo "== fuzz: ${seconds} s"
-"$fuzzer" -max_total_time="$seconds" -len_control=0 -max_len=2048 -timeout=20 \
+"$fuzzer" -max_total_time="$seconds" -len_control=0 -max_len=32768 -timeout=20 \
     -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 \
     build/fuzz/corpus fuzz/corpus 2>&1 | report "$seconds"

@@ -42,6 +42,7 @@ constexpr INT16U kPicMask = 0x21;
 constexpr INT8U kIrq0 = 0x01;
 constexpr INT8U kAttr = 0x07;
 constexpr INT32U kBlocks = 4;
+constexpr INT32U kBlocksLong = 65;   // a put then looks through 64 free blocks
 constexpr INT32U kBlockSize = 16;
 constexpr INT16U kPeerWords = 128;
 constexpr INT16U kPeerFrame = 5;    // EDI, ESI, EBX, EBP and the return address
@@ -50,7 +51,7 @@ constexpr INT16U kPeerFrame = 5;    // EDI, ESI, EBX, EBP and the return address
 // Private data
 
 OS_STK g_stacks[3][kStackWords];
-alignas(4) INT8U g_partition[kBlocks][kBlockSize];
+alignas(4) INT8U g_partition[kBlocksLong][kBlockSize];
 INT8U g_row;
 
 INT32U g_main_sp;
@@ -175,13 +176,15 @@ void BenchMutex()
     g_bad |= err;
 }
 
-void BenchMem()
+// The partition of g_partition's first `blocks` blocks: a get and the put
+// of that block, with blocks - 1 free at the put.
+void BenchMem(const char* name, INT32U blocks)
 {
     INT8U err;
     static OS_MEM* part;
-    part = OSMemCreate(g_partition, kBlocks, kBlockSize, &err);
+    part = OSMemCreate(g_partition, blocks, kBlockSize, &err);
     g_bad |= err;
-    Time("BM_MemGetPut", [] {
+    Time(name, [] {
         INT8U e;
         void* block = OSMemGet(part, &e);
         g_bad |= e;
@@ -269,7 +272,8 @@ void MainTask(void* /*pdata*/)
     BenchPostPend<Mbox>("BM_MboxPostPend");
     BenchPostPend<Queue>("BM_QPostPend");
     BenchPostPend<Flag>("BM_FlagPostPend");
-    BenchMem();
+    BenchMem("BM_MemGetPut", kBlocks);
+    BenchMem("BM_MemGetPut64", kBlocksLong);
     BenchMutex();
     BenchTick();
     BenchIsrToTask();

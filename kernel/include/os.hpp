@@ -336,8 +336,16 @@ void OSSchedUnlock();
 INT16U OSVersion();
 void OSStatInit();
 
+// Called from a task rather than a tick handler, it holds the scheduler lock
+// over its walk of the delays: an interrupt during the walk switches to no
+// task until the walk is done, and the call then lets a more urgent task
+// that became ready run (its own OS_Sched).
 void OSTimeTick();
+// Only a task can be delayed: at interrupt level and before OSStart the call
+// returns at once and changes nothing.
 void OSTimeDly(INT16U ticks);
+// At interrupt level: OS_RC_PEND_IN_ISR, before the other checks, and no
+// delay. Before OSStart it delays nothing.
 INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli);
 INT8U OSTimeDlyResume(INT8U prio);
 INT32U OSTimeGet();
@@ -345,17 +353,35 @@ void OSTimeSet(INT32U ticks);
 
 // ---------------------------------------------------------------------------
 // Task management.
+//
+// Start-up code may call these after OSInit and before OSStart; none of them
+// switches tasks then, and OSStart starts the most urgent ready task. Before
+// OSStart, OS_PRIO_CURRENT names no task: each service refuses it with its
+// own code for a priority without a task (OSTaskDel OS_RC_DEL_FAILED,
+// OSTaskDelReq and OSTaskStkChk OS_RC_NO_TASK, OSTaskSuspend
+// OS_RC_SUSPEND_PRIO, OSTaskChangePrio and OSTaskQuery OS_RC_PRIO_ABSENT).
 
 INT8U OSTaskCreate(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio);
 INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio,
                       INT16U id, OS_STK* pbos, INT32U stk_size, void* pext, INT16U opt);
+// OSTaskDelHook sees the task off every list that could make it run, its
+// OSTCBEventPtr still naming the event it waited on.
 INT8U OSTaskDel(INT8U prio);
 INT8U OSTaskDelReq(INT8U prio);
 INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio);
 INT8U OSTaskSuspend(INT8U prio);
 INT8U OSTaskResume(INT8U prio);
+// Both refuse a null pdata with OS_RC_NULL_PART_DATA, after the range check
+// of prio, and write nothing.
 INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata);
 INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata);
+
+// ---------------------------------------------------------------------------
+// Event services. Creations before OSStart do not switch tasks. A pend that
+// would have to wait ends at once with OS_RC_TIMEOUT, changing nothing, while
+// the caller holds the scheduler lock and when start-up code calls it before
+// OSStart, where no task could be switched away; nor can start-up code take
+// a mutex (OSMutexAccept returns 0 with OS_RC_OK, OSMutexPend OS_RC_TIMEOUT).
 
 // ---------------------------------------------------------------------------
 // Semaphores.
@@ -365,6 +391,8 @@ OS_EVENT* OSSemCreate(INT16U cnt);
 OS_EVENT* OSSemDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 void OSSemPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSSemPost(OS_EVENT* pevent);
+// A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent; nothing is
+// written.
 INT8U OSSemQuery(OS_EVENT* pevent, OS_SEM_DATA* pdata);
 
 // ---------------------------------------------------------------------------
@@ -375,6 +403,7 @@ OS_EVENT* OSMutexCreate(INT8U prio, INT8U* err);
 OS_EVENT* OSMutexDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 void OSMutexPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSMutexPost(OS_EVENT* pevent);
+// A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent.
 INT8U OSMutexQuery(OS_EVENT* pevent, OS_MUTEX_DATA* pdata);
 
 // ---------------------------------------------------------------------------
@@ -386,6 +415,7 @@ OS_EVENT* OSMboxDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 void* OSMboxPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSMboxPost(OS_EVENT* pevent, void* msg);
 INT8U OSMboxPostOpt(OS_EVENT* pevent, void* msg, INT8U opt);
+// A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent.
 INT8U OSMboxQuery(OS_EVENT* pevent, OS_MBOX_DATA* pdata);
 
 // ---------------------------------------------------------------------------
@@ -399,6 +429,7 @@ void* OSQPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSQPost(OS_EVENT* pevent, void* msg);
 INT8U OSQPostFront(OS_EVENT* pevent, void* msg);
 INT8U OSQPostOpt(OS_EVENT* pevent, void* msg, INT8U opt);
+// A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent.
 INT8U OSQQuery(OS_EVENT* pevent, OS_Q_DATA* pdata);
 
 // ---------------------------------------------------------------------------
@@ -407,6 +438,10 @@ INT8U OSQQuery(OS_EVENT* pevent, OS_Q_DATA* pdata);
 OS_FLAGS OSFlagAccept(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT8U* err);
 OS_FLAG_GRP* OSFlagCreate(OS_FLAGS flags, INT8U* err);
 OS_FLAG_GRP* OSFlagDel(OS_FLAG_GRP* pgrp, INT8U opt, INT8U* err);
+// A wait that the group's deletion ended reports OS_RC_TIMEOUT and returns
+// 0; so does one that a post ended when the group was deleted before the
+// waiter ran again: it consumes nothing, whatever group the record holds by
+// then (a group made again may take the same record).
 OS_FLAGS OSFlagPend(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
                     INT8U* err);
 OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err);
@@ -417,6 +452,9 @@ OS_FLAGS OSFlagQuery(OS_FLAG_GRP* pgrp, INT8U* err);
 
 OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err);
 void* OSMemGet(OS_MEM* pmem, INT8U* err);
+// A block that is free already (a second put of it) is refused with
+// OS_RC_PART_OVERFULL and changes nothing; finding it looks through the
+// partition's free blocks, one step each, with interrupts disabled.
 INT8U OSMemPut(OS_MEM* pmem, void* pblk);
 INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata);
 

@@ -25,6 +25,8 @@
 #include "os_private.hpp"
 
 #include <host_cpu.hpp>
+#include <pc.hpp>
+#include <sim_pc.hpp>
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,6 +44,11 @@ constexpr INT16U kQMax = 6;             // largest queue
 constexpr INT32U kBlocksMax = 8;        // largest partition
 constexpr INT32U kBlockMax = 24;        // largest block
 constexpr INT8U kNone = 0xEE;           // "no result code expected"
+constexpr int kScreenCells = PC_DISP_COLS * PC_DISP_ROWS;
+constexpr size_t kScreenBytes = size_t{kScreenCells} * 2;
+// The host port's saved state of enabled interrupts: restored in a handler,
+// it lets interrupts nest.
+constexpr OS_CPU_SR kInterruptsEnabled = 1;
 
 // ---------------------------------------------------------------------------
 // The source of operations
@@ -171,12 +178,22 @@ alignas(16) INT8U g_area[CFG_MAX_MEM_PART][kBlocksMax * kBlockMax];
 // What the run went through, to show that it reached the cases that matter.
 struct Seen {
     uint64_t handoffs, timeouts, raised, created[6], tasks_created, tasks_deleted, self_deleted,
-        refused;
+        refused, task_ticks, nested, isr_locks, long_delays, time_sets, double_puts,
+        raised_again, displays, start_up, stat_deleted;
 };
 Seen g_seen;
 
 uint64_t g_ops;
 uint64_t g_isrs;      // interrupt handlers of the stress run so far
+uint64_t g_ticks;     // tick interrupts of the run
+uint64_t g_tick_calls;       // OSTimeTick calls, from tasks and handlers
+uint64_t g_task_call_tick;   // g_ticks at the last call a task made
+uint64_t g_quiet_max;        // the longest stretch of ticks without one
+int g_isr_unsettled;         // handler calls that change state in steps, under way
+// The deletion hook's view: the event the task being deleted waits on, as
+// the stress read it before the call, and whether the hook saw another.
+const OS_EVENT* g_del_event;
+bool g_del_event_wrong;
 uint64_t g_budget;
 uint64_t g_checks;
 bool g_trace;
@@ -186,6 +203,9 @@ char g_failure[1024];
 const char* g_op = "start";   // the call being made, for failure reports
 uint64_t g_seed;
 bool g_seeded;
+// The run's tasks leave room for nested inheritance (see Program): mutexes
+// are made more often and held longer.
+bool g_nested;
 
 // ---------------------------------------------------------------------------
 // Failures
@@ -248,6 +268,10 @@ void MaybeInterrupt(uint32_t percent)
 void Call(const char* name, bool isr)
 {
     if (!isr) {
+        g_task_call_tick = g_ticks;
+    }
+    if (!OS_CRIT_HELD()) {
+        // A task, or a handler that lets interrupts nest.
         MaybeInterrupt(15);
     }
     g_ops++;
@@ -351,7 +375,7 @@ bool Unsettled()
             return true;
         }
     }
-    return false;
+    return g_isr_unsettled > 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -450,6 +474,9 @@ void Check()
         return;
     }
     g_checks++;
+    if (g_del_event_wrong) {
+        Fail("the deletion hook saw another event than the one the task waited on");
+    }
     char broken[300] = "";
     {
         std::string found = test::CheckInvariants();
@@ -649,6 +676,29 @@ INT8U EventCode(const OS_EVENT* e, INT8U kind)
     return ModelOf(e)->kind == kind ? OS_RC_OK : OS_RC_WRONG_KIND;
 }
 
+// Now and then a query is given no record to fill in.
+bool NullRecord()
+{
+    return g_src.Draw(10) == 0;
+}
+
+// A query's code: a null record is refused after the checks of its object.
+INT8U QueryCode(INT8U code, bool null)
+{
+    return code == OS_RC_OK && null ? OS_RC_NULL_PART_DATA : code;
+}
+
+// A call of `me` (-1: a handler) that changes shared state in steps begins
+// or ends: meanwhile no check is made (see the top of the file).
+void Unsettle(int me, bool begins)
+{
+    if (me >= 0) {
+        g_m.slot[me].unsettled = begins;
+    } else {
+        g_isr_unsettled += begins ? 1 : -1;
+    }
+}
+
 // ----- tasks
 
 // A task of the stress: makes calls until the budget is spent.
@@ -680,8 +730,8 @@ void OpTaskCreate(int me)
     INT8U want = prio > CFG_LOWEST_PRIO            ? OS_RC_PRIO_RANGE
                  : OSTCBPrioTbl[prio] != nullptr   ? OS_RC_PRIO_TAKEN
                                                    : OS_RC_OK;
-    if (want == OS_RC_OK && (dead < 0 || prio >= CFG_LOWEST_PRIO - 1)) {
-        return;   // no stack to give it, or it would take a system priority
+    if (want == OS_RC_OK && dead < 0) {
+        return;   // no stack to give it
     }
     Call(ext ? "OSTaskCreateExt" : "OSTaskCreate", isr);
     if (want != OS_RC_OK) {
@@ -694,13 +744,9 @@ void OpTaskCreate(int me)
     s.own = prio;
     s.delreq = OS_RC_OK;
     s.handoff_ev = -1;
-    if (me >= 0) {
-        g_m.slot[me].unsettled = true;
-    }
+    Unsettle(me, true);
     INT8U got = CreateSlot(dead, prio, ext);
-    if (me >= 0) {
-        g_m.slot[me].unsettled = false;
-    }
+    Unsettle(me, false);
     ExpectCode(got, want);
     g_seen.tasks_created++;
 }
@@ -723,7 +769,7 @@ void ReleaseMutexesOf(int s)
 void OpTaskDel(int me)
 {
     bool isr = IsrLevel();
-    INT8U prio = PickPrio(false);
+    INT8U prio = PickPrio(true);
     Call("OSTaskDel", isr);
     INT8U want;
     OS_TCB* target = nullptr;
@@ -742,12 +788,16 @@ void OpTaskDel(int me)
         return;
     }
     int s = SlotOf(target);
-    if (s < 0) {
-        return;   // the statistics task: not deleted here
+    if (s >= 0) {
+        ReleaseMutexesOf(s);
+        g_m.slot[s].live = false;
+        (s == me ? g_seen.self_deleted : g_seen.tasks_deleted)++;
+    } else {
+        // The statistics task: its priority is free from now on, for a
+        // task or an inheritance priority.
+        g_seen.stat_deleted++;
     }
-    ReleaseMutexesOf(s);
-    g_m.slot[s].live = false;
-    (s == me ? g_seen.self_deleted : g_seen.tasks_deleted)++;
+    g_del_event = target->OSTCBEventPtr;
     g_m.slot[me].unsettled = true;
     INT8U got = OSTaskDel(prio);
     if (s == me) {
@@ -836,14 +886,10 @@ void OpTaskChangePrio(int me)
         old_own = g_m.slot[s].own;
         g_m.slot[s].own = newp;
     }
-    if (me >= 0) {
-        g_m.slot[me].unsettled = true;
-    }
+    Unsettle(me, true);
     uint64_t isrs = g_isrs;
     INT8U got = OSTaskChangePrio(oldp, newp);
-    if (me >= 0) {
-        g_m.slot[me].unsettled = false;
-    }
+    Unsettle(me, false);
     if (got != OS_RC_OK && s >= 0) {
         g_m.slot[s].own = old_own;
     }
@@ -914,11 +960,14 @@ void OpTaskQuery()
     bool isr = IsrLevel();
     INT8U prio = PickPrio(true);
     bool stk = g_src.Chance(50);
+    bool null = NullRecord();
     Call(stk ? "OSTaskStkChk" : "OSTaskQuery", isr);
     INT8U want;
     const OS_TCB* t = nullptr;
     if (prio > CFG_LOWEST_PRIO && prio != OS_PRIO_CURRENT) {
         want = OS_RC_PRIO_RANGE;
+    } else if (null) {
+        want = OS_RC_NULL_PART_DATA;
     } else {
         t = At(Resolve(prio));
         want = t == nullptr                                ? (stk ? OS_RC_NO_TASK : OS_RC_PRIO_ABSENT)
@@ -931,14 +980,14 @@ void OpTaskQuery()
     }
     if (stk) {
         OS_STK_DATA d{};
-        ExpectCode(OSTaskStkChk(prio, &d), want);
+        ExpectCode(OSTaskStkChk(prio, null ? nullptr : &d), want);
         if (want == OS_RC_OK && d.OSFree + d.OSUsed != before.OSTCBStkSize * sizeof(OS_STK)) {
             Fail("stack check: free %u + used %u is not the stack's size", d.OSFree, d.OSUsed);
         }
         return;
     }
     OS_TCB copy{};
-    ExpectCode(OSTaskQuery(prio, &copy), want);
+    ExpectCode(OSTaskQuery(prio, null ? nullptr : &copy), want);
     if (want == OS_RC_OK && !SameTcb(copy, before)) {
         Fail("the query's copy differs from the task's control block");
     }
@@ -960,11 +1009,21 @@ void OpTimeDlyResume()
     ExpectCode(OSTimeDlyResume(prio), want);
 }
 
+// A delay of the calling task; in a handler, refused without touching the
+// interrupted task (the idle task perhaps).
 void OpDelay()
 {
+    bool isr = IsrLevel();
     if (g_src.Chance(70)) {
-        Call("OSTimeDly", false);
-        OSTimeDly(static_cast<INT16U>(g_src.Draw(5)));
+        INT16U ticks = static_cast<INT16U>(g_src.Draw(5));
+        Call("OSTimeDly", isr);
+        const OS_TCB* cur = OSTCBCur;
+        bool ready = OS_RdyHas(cur);
+        INT16U dly = cur->OSTCBDly;
+        OSTimeDly(ticks);
+        if (isr && (OS_RdyHas(cur) != ready || cur->OSTCBDly != dly)) {
+            Fail("a delay in a handler changed the interrupted task");
+        }
         return;
     }
     struct Hmsm {
@@ -972,15 +1031,67 @@ void OpDelay()
         INT16U ms;
         INT8U code;
     };
+    // The last two are 65,600 ticks (steps of 64, 32768 and 32768) and
+    // 720,000 (64,640, then ten times two of 32768), each step cut short
+    // only by OSTimeDlyResume.
     static const Hmsm kCases[] = {
         {0, 0, 0, 0, OS_RC_ZERO_DELAY},   {0, 60, 0, 0, OS_RC_BAD_MINUTES},
         {0, 0, 60, 0, OS_RC_BAD_SECONDS}, {0, 0, 0, 1000, OS_RC_BAD_MILLI},
         {0, 0, 0, 2, OS_RC_OK},           {0, 0, 0, 3, OS_RC_OK},
-        {0, 0, 0, 12, OS_RC_OK},
+        {0, 0, 0, 12, OS_RC_OK},          {0, 5, 28, 0, OS_RC_OK},
+        {1, 0, 0, 0, OS_RC_OK},
     };
-    const Hmsm& c = kCases[g_src.Draw(sizeof kCases / sizeof kCases[0])];
-    Call("OSTimeDlyHMSM", false);
-    ExpectCode(OSTimeDlyHMSM(c.h, c.m, c.s, c.ms), c.code);
+    // The long ones rarely: a task spends a long while in them unless
+    // another cuts each step short.
+    size_t k = g_src.Draw(7);
+    if (g_src.Draw(16) == 0) {
+        k = 7 + g_src.Draw(2);
+    }
+    const Hmsm& c = kCases[k];
+    Call("OSTimeDlyHMSM", isr);
+    if (!isr && k >= 7) {
+        g_seen.long_delays++;
+    }
+    ExpectCode(OSTimeDlyHMSM(c.h, c.m, c.s, c.ms), isr ? OS_RC_PEND_IN_ISR : c.code);
+}
+
+// OSTimeGet, or OSTimeSet to a value near 0, near the wrap or anywhere: the
+// tick counter then goes on from it, one per OSTimeTick.
+void OpTime()
+{
+    bool isr = IsrLevel();
+    static const INT32U kValues[] = {0, 1, 0xFFFF, 0x10000, 0xFFFFFFF0, 0xFFFFFFFF};
+    bool set = g_src.Chance(40);
+    INT32U x = g_src.Chance(50) ? kValues[g_src.Draw(6)] : g_src.Draw(0xFFFFFFFF);
+    Call(set ? "OSTimeSet" : "OSTimeGet", isr);
+    uint64_t ticks = g_tick_calls;
+    INT32U before = OSTime;
+    if (set) {
+        g_seen.time_sets++;
+    }
+    uint64_t sets = g_seen.time_sets;
+    if (set) {
+        OSTimeSet(x);
+    } else {
+        x = OSTimeGet();
+        if (x != before) {
+            Fail("OSTimeGet returned %u, OSTime was %u", x, before);
+        }
+    }
+    // Ticks taken since, at the call's end or in a task that ran meanwhile,
+    // unless another set came in between.
+    if (g_seen.time_sets == sets && OSTime != static_cast<INT32U>(x + (g_tick_calls - ticks))) {
+        Fail("OSTime is %u after %llu ticks from %u", OSTime,
+             static_cast<unsigned long long>(g_tick_calls - ticks), x);
+    }
+}
+
+// OSTimeTick called by a task: its walk takes interrupts between blocks.
+void OpTimeTick()
+{
+    Call("OSTimeTick", false);
+    g_seen.task_ticks++;
+    OSTimeTick();
 }
 
 // After a call, other tasks may have run (an interrupt inside the call can
@@ -1055,12 +1166,13 @@ void OpSem(int me)
         break;
     }
     case 2: {
+        bool null = NullRecord();
         Call("OSSemQuery", isr);
         OS_SEM_DATA d{};
         uint32_t count = code == OS_RC_OK ? m->count : 0;
         INT8U grp = code == OS_RC_OK ? e->OSEventGrp : 0;
-        ExpectCode(OSSemQuery(e, &d), code);
-        if (code == OS_RC_OK && (d.OSCnt != count || d.OSEventGrp != grp)) {
+        ExpectCode(OSSemQuery(e, null ? nullptr : &d), QueryCode(code, null));
+        if (code == OS_RC_OK && !null && (d.OSCnt != count || d.OSEventGrp != grp)) {
             Fail("query: count %d, expected %u", d.OSCnt, count);
         }
         break;
@@ -1118,15 +1230,68 @@ void HoldersPost(int me, int i)
     ExpectCode(OSMutexPost(e), OS_RC_OK);
 }
 
+// A mutex of another task whose pend by me would raise its owner: with
+// `again`, one that another mutex has raised already, to a more urgent PIP;
+// without, one not raised yet that owns another mutex whose PIP is more
+// urgent still, so that a later pend of that one raises it again. Or null.
+OS_EVENT* RaiseTarget(int me, bool again)
+{
+    for (int i = 0; i < CFG_MAX_EVENTS; i++) {
+        const Ev& m = g_m.ev[i];
+        const OS_TCB* owner = m.kind == OS_EK_MUTEX && m.holder >= 0 && m.holder != me
+                                  ? TcbOf(m.holder)
+                                  : nullptr;
+        if (owner == nullptr) {
+            continue;
+        }
+        INT8U own = g_m.slot[m.holder].own;
+        bool raises = OSTCBCur->OSTCBPrio < own && m.pip < owner->OSTCBPrio;
+        bool raised = owner->OSTCBPrio != own;
+        bool second = false;
+        for (const Ev& o : g_m.ev) {
+            second = second || (&o != &m && o.kind == OS_EK_MUTEX && o.holder == m.holder &&
+                                o.pip < m.pip);
+        }
+        if (raises && (again ? raised : !raised && second)) {
+            return &OSEventTbl[i];
+        }
+    }
+    return nullptr;
+}
+
+// A free mutex, when me owns another one: taking it too sets up nesting.
+OS_EVENT* SecondMutex(int me)
+{
+    bool owns = false;
+    OS_EVENT* free = nullptr;
+    for (int i = 0; i < CFG_MAX_EVENTS; i++) {
+        const Ev& m = g_m.ev[i];
+        owns = owns || (m.kind == OS_EK_MUTEX && m.holder == me);
+        free = m.kind == OS_EK_MUTEX && m.holder < 0 ? &OSEventTbl[i] : free;
+    }
+    return owns ? free : nullptr;
+}
+
 void OpMutex(int me)
 {
     bool isr = IsrLevel();
-    OS_EVENT* e = PickEvent(OS_EK_MUTEX);
+    // Now and then a task aims at nested inheritance, when it can.
+    OS_EVENT* e = nullptr;
+    if (!isr && g_src.Chance(g_nested ? 90 : 30)) {
+        e = RaiseTarget(me, true);
+        e = e != nullptr ? e : RaiseTarget(me, false);
+        e = e != nullptr ? e : SecondMutex(me);
+    }
+    bool aimed = e != nullptr;
+    if (!aimed) {
+        e = PickEvent(OS_EK_MUTEX);
+    }
     Ev* m = ModelOf(e);
     INT8U code = EventCode(e, OS_EK_MUTEX);
     INT8U err = 0;
     static const uint32_t kWeights[] = {2, 2, 1, 4, 1};
-    switch (Weighted(kWeights)) {
+    uint32_t op = Weighted(kWeights);
+    switch (aimed ? 3 : op) {
     case 0: {
         Call("OSMutexPost", isr);
         INT8U want = isr ? OS_RC_POST_IN_ISR : code;
@@ -1157,15 +1322,16 @@ void OpMutex(int me)
         break;
     }
     case 2: {
+        bool null = NullRecord();
         Call("OSMutexQuery", isr);
-        INT8U want = isr ? OS_RC_QUERY_IN_ISR : code;
+        INT8U want = isr ? OS_RC_QUERY_IN_ISR : QueryCode(code, null);
         OS_MUTEX_DATA d{};
         Ev before = want == OS_RC_OK ? *m : Ev{};
         // A priority change of the owner may be under way: its own priority
         // is then not yet known.
         bool known = !Unsettled();
         INT8U own = before.holder >= 0 ? g_m.slot[before.holder].own : 0xFF;
-        ExpectCode(OSMutexQuery(e, &d), want);
+        ExpectCode(OSMutexQuery(e, null ? nullptr : &d), want);
         if (want == OS_RC_OK &&
             (d.OSMutexPIP != before.pip || d.OSValue != (before.holder < 0 ? 1 : 0) ||
              (known && d.OSOwnerPrio != own))) {
@@ -1198,6 +1364,11 @@ void OpMutex(int me)
         }
         int ev = EvIndex(e);
         uint32_t epoch = m->epoch;
+        if (RaiseTarget(me, true) == e) {
+            // Raised by another mutex already, the owner moves up to this
+            // one's PIP.
+            g_seen.raised_again++;
+        }
         OSMutexPend(e, timeout, &err);
         EndWait(me, ev, epoch, err == OS_RC_OK);
         if (err == OS_RC_OK) {
@@ -1322,12 +1493,13 @@ void OpMbox(int me)
         break;
     }
     case 2: {
+        bool null = NullRecord();
         Call("OSMboxQuery", isr);
         OS_MBOX_DATA d{};
         void* box = code == OS_RC_OK ? m->box : nullptr;
         INT8U grp = code == OS_RC_OK ? e->OSEventGrp : 0;
-        ExpectCode(OSMboxQuery(e, &d), code);
-        if (code == OS_RC_OK && (d.OSMsg != box || d.OSEventGrp != grp)) {
+        ExpectCode(OSMboxQuery(e, null ? nullptr : &d), QueryCode(code, null));
+        if (code == OS_RC_OK && !null && (d.OSMsg != box || d.OSEventGrp != grp)) {
             Fail("query: not the message held");
         }
         break;
@@ -1421,11 +1593,12 @@ void OpQueue(int me)
         break;
     }
     case 2: {
+        bool null = NullRecord();
         Call("OSQQuery", isr);
         OS_Q_DATA d{};
         Ev before = code == OS_RC_OK ? *m : Ev{};
-        ExpectCode(OSQQuery(e, &d), code);
-        if (code == OS_RC_OK &&
+        ExpectCode(OSQQuery(e, null ? nullptr : &d), QueryCode(code, null));
+        if (code == OS_RC_OK && !null &&
             (d.OSNMsgs != before.count_q || d.OSQSize != before.size ||
              d.OSMsg != (before.count_q > 0 ? before.ring[before.head] : nullptr))) {
             Fail("query: %d messages of %d, expected %d of %d", d.OSNMsgs, d.OSQSize,
@@ -1460,8 +1633,8 @@ void OpEventCreate(int me)
 {
     bool isr = IsrLevel();
     OS_EVENT* next = OSEventFreeList;
-    static const uint32_t kKinds[] = {2, 3, 2, 2};
-    uint32_t kind = Weighted(kKinds);
+    static const uint32_t kKinds[2][4] = {{2, 3, 2, 2}, {1, 6, 1, 1}};
+    uint32_t kind = Weighted(kKinds[g_nested ? 1 : 0]);
     int i = EvIndex(next);
     Ev* m = i >= 0 ? &g_m.ev[i] : nullptr;
     // What the creation will make of the block, if it makes one; the model
@@ -1676,6 +1849,10 @@ void OpFlag(int me)
         INT16U timeout = PickTimeout();
         Call("OSFlagPend", isr);
         INT8U plain = static_cast<INT8U>(type & ~OS_FW_CONSUME);
+        if (f == 0 && (plain == OS_FW_ANY_SET || plain == OS_FW_ANY_CLEAR) && timeout == 0) {
+            // No post can meet it: without a timeout it would wait for good.
+            timeout = 8;
+        }
         INT8U want = isr ? OS_RC_PEND_IN_ISR : code;
         if (want == OS_RC_OK && plain > OS_FW_ANY_SET) {
             want = OS_RC_FLAG_BAD_WAIT;
@@ -1802,6 +1979,15 @@ void OpMem(int me)
             } else if (p.nout == 0) {
                 blk = g_area[pi];
                 want = OS_RC_PART_OVERFULL;
+            } else if (form == 3 && p.nout < p.nblks) {
+                // A block that is free already: a second put of it.
+                INT32U k = g_src.Draw(p.nblks);
+                while (p.out[k]) {
+                    k = (k + 1) % p.nblks;
+                }
+                blk = g_area[pi] + static_cast<size_t>(k) * p.blksize;
+                want = OS_RC_PART_OVERFULL;
+                g_seen.double_puts++;
             } else {
                 INT32U k = g_src.Draw(p.nblks);
                 while (!p.out[k]) {
@@ -1855,13 +2041,13 @@ void OpMem(int me)
         g_m.nparts++;
         g_m.flux_parts++;
         if (me >= 0) {
-            g_m.slot[me].unsettled = true;
             g_m.slot[me].flux_parts++;
         }
+        Unsettle(me, true);
         OS_MEM* got = OSMemCreate(g_area[k], nblks, blksize, &err);
+        Unsettle(me, false);
         g_m.flux_parts--;
         if (me >= 0) {
-            g_m.slot[me].unsettled = false;
             g_m.slot[me].flux_parts--;
         }
         ExpectCode(err, OS_RC_OK);
@@ -1874,16 +2060,124 @@ void OpMem(int me)
     }
 }
 
+// ----- the text screen
+
+// Characters without a terminator: written so that the last one lands in
+// the screen's last cell, the display must read no further.
+char g_unterminated[40];
+// What text memory held past the screen at the start: nothing writes there.
+INT8U g_off_screen[sim::kTextBytes - kScreenBytes];
+
+void ExpectCell(int cell, INT8U c, INT8U color)
+{
+    if (cell >= kScreenCells) {
+        return;
+    }
+    const INT8U* at = sim::Text() + static_cast<size_t>(cell) * 2;
+    if (at[0] != c || at[1] != color) {
+        Fail("cell %d holds 0x%02x 0x%02x, expected 0x%02x 0x%02x", cell, at[0], at[1], c, color);
+    }
+}
+
+// The display services with any coordinates, colours and strings, from tasks
+// and handlers; cells past the screen are dropped.
+void OpDisp()
+{
+    bool isr = IsrLevel();
+    static const char* const kStrings[] = {"", "M", "Y", "0123456789",
+                                           "a string long enough to run past a row's end"};
+    uint32_t form = g_src.Draw(9);
+    auto x = static_cast<INT8U>(g_src.Chance(70) ? g_src.Draw(PC_DISP_COLS) : g_src.Draw(256));
+    auto y = static_cast<INT8U>(g_src.Chance(70) ? g_src.Draw(PC_DISP_ROWS) : g_src.Draw(256));
+    auto color = static_cast<INT8U>(g_src.Draw(256));
+    auto c = static_cast<INT8U>(g_src.Draw(256));
+    g_seen.displays++;
+    if (form < 3) {
+        Call("PC_DispChar", isr);
+        PC_DispChar(x, y, c, color);
+        ExpectCell(y * PC_DISP_COLS + x, c, color);
+    } else if (form < 6) {
+        const char* str = kStrings[g_src.Draw(sizeof kStrings / sizeof kStrings[0])];
+        size_t len = std::strlen(str);
+        if (g_src.Chance(30)) {
+            len = 1 + g_src.Draw(sizeof g_unterminated);
+            str = g_unterminated + sizeof g_unterminated - len;
+            auto cell = static_cast<int>(kScreenCells - len);
+            x = static_cast<INT8U>(cell % PC_DISP_COLS);
+            y = static_cast<INT8U>(cell / PC_DISP_COLS);
+        }
+        int first = y * PC_DISP_COLS + x;
+        auto after = static_cast<size_t>(first) + len;
+        const INT8U* text = sim::Text();
+        INT8U next[2] = {0, 0};
+        if (after < kScreenCells) {
+            std::memcpy(next, text + after * 2, 2);
+        }
+        Call("PC_DispStr", isr);
+        PC_DispStr(x, y, str, color);
+        for (size_t i = 0; i < len; i++) {
+            ExpectCell(first + static_cast<int>(i), static_cast<INT8U>(str[i]), color);
+        }
+        if (after < kScreenCells && std::memcmp(next, text + after * 2, 2) != 0) {
+            Fail("the string was written past its end");
+        }
+    } else if (form < 7) {
+        Call("PC_DispClrRow", isr);
+        PC_DispClrRow(y, color);
+        for (int k = 0; k < PC_DISP_COLS; k++) {
+            ExpectCell(y * PC_DISP_COLS + k, ' ', color);
+        }
+    } else if (form < 8) {
+        Call("PC_DispClrCol", isr);
+        PC_DispClrCol(x, color);
+        for (int k = 0; k < PC_DISP_ROWS; k++) {
+            ExpectCell(x + k * PC_DISP_COLS, ' ', color);
+        }
+    } else {
+        Call("PC_DispClrScr", isr);
+        PC_DispClrScr(color);
+        for (int k = 0; k < kScreenCells; k++) {
+            ExpectCell(k, ' ', color);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Who calls what
 
 void IsrOp();
 
+// A handler's calls. Now and then it takes the scheduler lock for them, or
+// lets interrupts nest meanwhile (and one may come at any of its critical
+// sections' ends, a tick among them).
 void IsrBurst()
 {
     g_isrs++;
+    if (OSIntNesting > 1) {
+        g_seen.nested++;
+    }
+    bool lock = g_src.Chance(10);
+    bool nest = OSIntNesting < 4 && g_src.Chance(10);
+    if (lock) {
+        Call("OSSchedLock", true);
+        g_seen.isr_locks++;
+        OSSchedLock();
+    }
+    if (nest) {
+        OS_CRIT_EXIT(kInterruptsEnabled);
+    }
     for (uint32_t n = g_src.Draw(4); n > 0 && !Done(); n--) {
         IsrOp();
+    }
+    if (nest) {
+        (void)OS_CRIT_ENTER();
+    }
+    if (lock) {
+        // Made even once the budget is spent; counted only before.
+        if (!Done()) {
+            Call("OSSchedUnlock", true);
+        }
+        OSSchedUnlock();
     }
 }
 
@@ -1892,14 +2186,14 @@ void TaskOp(int me)
 {
     for (int i = 0; i < CFG_MAX_EVENTS; i++) {
         if (g_m.ev[i].kind == OS_EK_MUTEX && g_m.ev[i].holder == me && g_m.flux_events == 0 &&
-            g_src.Chance(25)) {
+            g_src.Chance(g_nested ? 5 : 25)) {
             // An owner gives its mutex back after a while.
             Call("OSMutexPost", false);
             HoldersPost(me, i);
             return;
         }
     }
-    uint32_t r = g_src.Draw(100);
+    uint32_t r = g_src.Draw(107);
     bool events_busy = g_m.flux_events > 0;
     bool parts_busy = g_m.flux_parts > 0;
     if (r < 9) {
@@ -1951,6 +2245,13 @@ void TaskOp(int me)
         sim::Spend(g_src.Draw(2 * test::kTick));
     } else if (r < 96) {
         test::AsInterrupt(&IsrBurst);
+    } else if (r >= 100) {
+        static const uint32_t kMore[] = {2, 2, 3};
+        switch (Weighted(kMore)) {
+        case 0: OpTimeTick(); break;
+        case 1: OpTime(); break;
+        default: OpDisp(); break;
+        }
     } else {
         Call("OSSchedLock", false);
         OSSchedLock();
@@ -1968,7 +2269,7 @@ void TaskOp(int me)
 // and the task-level services it must be refused.
 void IsrOp()
 {
-    uint32_t r = g_src.Draw(100);
+    uint32_t r = g_src.Draw(110);
     bool events_busy = g_m.flux_events > 0;
     bool parts_busy = g_m.flux_parts > 0;
     if (r < 12) {
@@ -2009,8 +2310,19 @@ void IsrOp()
         if (!events_busy) {
             OpMutex(-1);
         }
-    } else if (!events_busy) {
-        OpEventCreate(-1);
+    } else if (r < 100) {
+        if (!events_busy) {
+            OpEventCreate(-1);
+        }
+    } else if (r < 102) {
+        // An interrupt handler's own interrupt: a software interrupt nested.
+        test::AsInterrupt(&IsrBurst);
+    } else if (r < 104) {
+        OpDelay();
+    } else if (r < 106) {
+        OpTime();
+    } else {
+        OpDisp();
     }
     Check();
 }
@@ -2032,15 +2344,49 @@ void OnSwitch()
     MaybeInterrupt(10);
 }
 
-void OnTaskDel(OS_TCB* /*ptcb*/)
+void OnTaskDel(OS_TCB* ptcb)
 {
+    g_del_event_wrong = g_del_event_wrong || ptcb->OSTCBEventPtr != g_del_event;
     MaybeInterrupt(30);
 }
+
+// Ticks without a call from any task: every task waits for something
+// that never comes, and the run would go on with interrupt handlers alone.
+// The longest delay the tasks ask, 65,600 ticks in one step, is well short.
+constexpr uint64_t kQuietTicks = 100000;
 
 void OnTick()
 {
     if (Done()) {
         test::Finish();
+    }
+    g_tick_calls++;
+    if (OSIntNesting == 0) {
+        return;   // OSTimeTick called by a task
+    }
+    g_ticks++;
+    uint64_t quiet = g_ticks - g_task_call_tick;
+    g_quiet_max = quiet > g_quiet_max ? quiet : g_quiet_max;
+    if (quiet > kQuietTicks) {
+        char what[400] = "";
+        size_t at = 0;
+        for (int k = 0; k < kSlots && at < sizeof what; k++) {
+            const OS_TCB* t = TcbOf(k);
+            int n = 0;
+            if (t == nullptr) {
+                n = std::snprintf(what + at, sizeof what - at, "; task %d gone", k);
+            } else {
+                const OS_FLAG_NODE* node = t->OSTCBFlagNode;
+                n = std::snprintf(what + at, sizeof what - at,
+                                  "; task %d at %d: status 0x%02x, delay %u, flags 0x%04x type %d",
+                                  k, t->OSTCBPrio, t->OSTCBStat, t->OSTCBDly,
+                                  node != nullptr ? node->OSFlagNodeFlags : 0U,
+                                  node != nullptr ? node->OSFlagNodeWaitType : 0);
+            }
+            at += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        Fail("no task has made a call for %llu ticks%s", static_cast<unsigned long long>(quiet),
+             what);
     }
     IsrBurst();
 }
@@ -2061,6 +2407,68 @@ void SlotTask(void* pdata)
     }
 }
 
+// A few calls of start-up code, after the tasks' creation and before
+// OSStart: none may switch, and OS_PRIO_CURRENT names no task there.
+void StartUpCalls()
+{
+    struct StartUp {
+        const char* name;
+        INT8U (*call)(INT8U prio);
+        INT8U code;
+        bool requests = false;   // asks the deletion of the task at prio
+    };
+    static const StartUp kCalls[] = {
+        {"OSTaskQuery",
+         [](INT8U) {
+             OS_TCB copy{};
+             return OSTaskQuery(OS_PRIO_CURRENT, &copy);
+         },
+         OS_RC_PRIO_ABSENT},
+        {"OSTaskStkChk",
+         [](INT8U) {
+             OS_STK_DATA d{};
+             return OSTaskStkChk(OS_PRIO_CURRENT, &d);
+         },
+         OS_RC_NO_TASK},
+        {"OSTaskDelReq", [](INT8U) { return OSTaskDelReq(OS_PRIO_CURRENT); }, OS_RC_NO_TASK},
+        {"OSTaskSuspend", [](INT8U) { return OSTaskSuspend(OS_PRIO_CURRENT); },
+         OS_RC_SUSPEND_PRIO},
+        {"OSTaskDel", [](INT8U) { return OSTaskDel(OS_PRIO_CURRENT); }, OS_RC_DEL_FAILED},
+        {"OSTaskSuspend, OSTaskResume",
+         [](INT8U prio) {
+             INT8U err = OSTaskSuspend(prio);
+             return err == OS_RC_OK ? OSTaskResume(prio) : err;
+         },
+         OS_RC_OK},
+        {"OSTaskDelReq", [](INT8U prio) { return OSTaskDelReq(prio); }, OS_RC_OK, true},
+        {"OSTimeDly",
+         [](INT8U) {
+             OSTimeDly(3);
+             return OS_RC_OK;
+         },
+         OS_RC_OK},
+        {"OSTimeDlyHMSM", [](INT8U) { return OSTimeDlyHMSM(0, 0, 1, 0); }, OS_RC_OK},
+    };
+    for (uint32_t n = g_src.Draw(4); n > 0 && !Done(); n--) {
+        const StartUp& c = kCalls[g_src.Draw(sizeof kCalls / sizeof kCalls[0])];
+        auto s = static_cast<int>(g_src.Draw(kSlots));
+        while (!g_m.slot[s].live) {
+            s = (s + 1) % kSlots;
+        }
+        INT8U prio = g_m.slot[s].own;
+        Call(c.name, false);
+        g_seen.start_up++;
+        if (c.requests) {
+            g_m.slot[s].delreq = OS_RC_DEL_REQUESTED;
+        }
+        ExpectCode(c.call(prio), c.code);
+        if (OSRunning != 0 || OSTCBCur != nullptr || OSCtxSwCtr != 0) {
+            Fail("start-up code switched tasks before OSStart");
+        }
+        Check();
+    }
+}
+
 void Program()
 {
     OSInit();
@@ -2071,14 +2479,30 @@ void Program()
     OS_CPU_SR sr = OS_CRIT_ENTER();
     PlatformVectWrite(0x80, &OSCtxSw);
     OS_CRIT_EXIT(sr);
+    // Most runs start three tasks at 0, 1 and 2. One in four starts two, at
+    // 2 and at 3, the statistics task's, which start-up code deletes first:
+    // 0 and 1 are left for inheritance priorities, room for an owner raised
+    // by one mutex and then by another. CFG_LOWEST_PRIO: not started.
+    static const INT8U kPrios[2][kSlots] = {{0, 1, 2}, {CFG_LOWEST_PRIO, 3, 2}};
+    g_nested = g_src.Chance(25);
+    bool nested = g_nested;
+    if (nested) {
+        Call("OSTaskDel", false);
+        g_seen.stat_deleted++;
+        ExpectCode(OSTaskDel(CFG_LOWEST_PRIO - 1), OS_RC_OK);
+    }
     for (int s = 0; s < kSlots; s++) {
-        g_m.slot[s] = Slot{true, static_cast<INT8U>(s), OS_RC_OK, false, -1, 0, 0, 0};
-        if (OSTaskCreateExt(&SlotTask, &g_m.slot[s], test::Top(s), static_cast<INT8U>(s),
-                            static_cast<INT16U>(s), &g_stacks[s][0], test::kStackSize,
-                            &g_m.slot[s], OS_TOPT_STK_CHK) != OS_RC_OK) {
+        INT8U prio = kPrios[nested ? 1 : 0][s];
+        bool live = prio < CFG_LOWEST_PRIO;
+        g_m.slot[s] = Slot{live, prio, OS_RC_OK, false, -1, 0, 0, 0};
+        if (live && OSTaskCreateExt(&SlotTask, &g_m.slot[s], test::Top(s), prio,
+                                    static_cast<INT16U>(s), &g_stacks[s][0], test::kStackSize,
+                                    &g_m.slot[s], OS_TOPT_STK_CHK) != OS_RC_OK) {
             Fail("the stress tasks could not be created");
         }
     }
+    std::memcpy(g_off_screen, sim::Text() + kScreenBytes, sizeof g_off_screen);
+    StartUpCalls();
     OSStart();
 }
 
@@ -2097,6 +2521,16 @@ Outcome Run(uint64_t budget, bool trace)
     std::memset(g_area, 0, sizeof g_area);
     g_seen = Seen{};
     g_ops = 0;
+    g_ticks = 0;
+    g_tick_calls = 0;
+    g_task_call_tick = 0;
+    g_quiet_max = 0;
+    g_isr_unsettled = 0;
+    g_del_event = nullptr;
+    g_del_event_wrong = false;
+    for (size_t i = 0; i < sizeof g_unterminated; i++) {
+        g_unterminated[i] = static_cast<char>('A' + i % 26);
+    }
     g_budget = budget;
     g_checks = 0;
     g_trace = trace;
@@ -2112,17 +2546,22 @@ Outcome Run(uint64_t budget, bool trace)
     Outcome out;
     out.ops = g_ops;
     out.checks = g_checks;
-    out.ticks = OSTime;
+    out.ticks = g_ticks;
     out.switches = OSCtxSwCtr;
-    char seen[400];
+    char seen[900];
     (void)std::snprintf(
         seen, sizeof seen,
-        "%llu waits ended by a post, %llu by a timeout; %llu checks of a raised owner; created "
-        "%llu tasks, %llu semaphores, %llu mutexes, %llu mailboxes, %llu queues, %llu partitions; "
-        "%llu tasks deleted by another, %llu by themselves; %llu refusals",
+        "%llu waits ended by a post, %llu by a timeout; %llu checks of a raised owner, %llu "
+        "raises from one PIP to another; created %llu tasks, %llu semaphores, %llu mutexes, %llu "
+        "mailboxes, %llu queues, %llu partitions; %llu tasks deleted by another, %llu by "
+        "themselves, the statistics task %llu times; %llu refusals; %llu nested handlers, %llu "
+        "locks in a handler, %llu ticks from a task, %llu long delays, %llu time sets, %llu "
+        "double puts, %llu display calls, %llu calls before OSStart; at most %llu ticks without "
+        "a task's call",
         static_cast<unsigned long long>(g_seen.handoffs),
         static_cast<unsigned long long>(g_seen.timeouts),
         static_cast<unsigned long long>(g_seen.raised),
+        static_cast<unsigned long long>(g_seen.raised_again),
         static_cast<unsigned long long>(g_seen.tasks_created),
         static_cast<unsigned long long>(g_seen.created[OS_EK_SEM]),
         static_cast<unsigned long long>(g_seen.created[OS_EK_MUTEX]),
@@ -2131,13 +2570,38 @@ Outcome Run(uint64_t budget, bool trace)
         static_cast<unsigned long long>(g_seen.created[5]),
         static_cast<unsigned long long>(g_seen.tasks_deleted),
         static_cast<unsigned long long>(g_seen.self_deleted),
-        static_cast<unsigned long long>(g_seen.refused));
+        static_cast<unsigned long long>(g_seen.stat_deleted),
+        static_cast<unsigned long long>(g_seen.refused),
+        static_cast<unsigned long long>(g_seen.nested),
+        static_cast<unsigned long long>(g_seen.isr_locks),
+        static_cast<unsigned long long>(g_seen.task_ticks),
+        static_cast<unsigned long long>(g_seen.long_delays),
+        static_cast<unsigned long long>(g_seen.time_sets),
+        static_cast<unsigned long long>(g_seen.double_puts),
+        static_cast<unsigned long long>(g_seen.displays),
+        static_cast<unsigned long long>(g_seen.start_up),
+        static_cast<unsigned long long>(g_quiet_max));
     out.seen = seen;
     out.handoffs = g_seen.handoffs;
     out.timeouts = g_seen.timeouts;
     out.raised = g_seen.raised;
     out.deleted = g_seen.tasks_deleted;
     out.self_deleted = g_seen.self_deleted;
+    out.task_ticks = g_seen.task_ticks;
+    out.nested = g_seen.nested;
+    out.isr_locks = g_seen.isr_locks;
+    out.long_delays = g_seen.long_delays;
+    out.time_sets = g_seen.time_sets;
+    out.double_puts = g_seen.double_puts;
+    out.raised_again = g_seen.raised_again;
+    out.displays = g_seen.displays;
+    out.start_up = g_seen.start_up;
+    out.quiet_max = g_quiet_max;
+    if (!g_failed && run.Ok() &&
+        std::memcmp(g_off_screen, sim::Text() + kScreenBytes, sizeof g_off_screen) != 0) {
+        (void)std::snprintf(g_failure, sizeof g_failure, "text memory past the screen was written");
+        g_failed = true;
+    }
     if (g_failed) {
         out.failure = g_failure;
     } else if (!run.Ok()) {

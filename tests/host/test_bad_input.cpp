@@ -13,8 +13,12 @@
 // under the scheduler lock, and an owner's pend on its own mutex, end at
 // once with OS_RC_TIMEOUT; a put of a block the partition does not own
 // (foreign, off a block boundary, to a control block never created) gets
-// OS_RC_NULL_BLOCK; an area or queue storage the platform's pointers cannot
-// span is refused like a null one (OS_RC_NULL_PART_ADDR, a null queue).
+// OS_RC_NULL_BLOCK, and a put of a block that is free already (a double put)
+// OS_RC_PART_OVERFULL, as a put to a partition whose blocks are all free is;
+// an area or queue storage the platform's pointers cannot
+// span is refused like a null one (OS_RC_NULL_PART_ADDR, a null queue); a
+// null result record of any query, after the checks of its object, gets
+// OS_RC_NULL_PART_DATA, the code of the partition query's.
 
 #include "harness.hpp"
 #include "invariants.hpp"
@@ -276,6 +280,13 @@ void PartEmpty()
     ASSERT_NE(OSMemGet(g_part, &err), nullptr);
 }
 
+// Block g_block is free again, the other one still out.
+void PartOneFree()
+{
+    PartEmpty();
+    ASSERT_EQ(OSMemPut(g_part, g_block), OS_RC_OK);
+}
+
 void PartsTaken()
 {
     INT8U err = 0;
@@ -294,6 +305,8 @@ struct Row {
     INT8U (*call)();
     INT8U code;
     bool isr = false;
+    // From start-up code, after OSInit and before OSStart, instead of a task.
+    bool before_start = false;
 };
 
 // The result of one row's run, kept outside the task's stack.
@@ -310,6 +323,19 @@ void RunRowBody()
     (void)std::snprintf(g_changes, sizeof g_changes, "%s", changed.c_str());
 }
 
+void RunRow()
+{
+    g_row->setup();
+    if (g_row->isr) {
+        test::AsInterrupt(&RunRowBody);
+    } else {
+        RunRowBody();
+    }
+    std::string broken = test::CheckInvariants();
+    (void)std::snprintf(g_broken, sizeof g_broken, "%s", broken.c_str());
+    Finish();
+}
+
 void ExpectRows(const Row* rows, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
@@ -322,19 +348,14 @@ void ExpectRows(const Row* rows, size_t count)
         g_grp = g_grp_freed = nullptr;
         g_part = g_never = nullptr;
         g_block = nullptr;
-        const sim::RunResult run = test::RunTasks(
-            [](void*) {
-                g_row->setup();
-                if (g_row->isr) {
-                    test::AsInterrupt(&RunRowBody);
-                } else {
-                    RunRowBody();
-                }
-                std::string broken = test::CheckInvariants();
-                (void)std::snprintf(g_broken, sizeof g_broken, "%s", broken.c_str());
-                Finish();
-            },
-            1);
+        const sim::RunResult run = r.before_start ? test::RunProgram([] {
+            OSInit();
+            OS_CPU_SR sr = OS_CRIT_ENTER();
+            PlatformVectWrite(0x80, &OSCtxSw);
+            OS_CRIT_EXIT(sr);
+            RunRow();
+        })
+                                                  : test::RunTasks([](void*) { RunRow(); }, 1);
         EXPECT_TRUE(run.Ok()) << r.service << ", " << r.input << ": " << run.Describe();
         EXPECT_EQ(g_got, r.code) << r.service << ", " << r.input;
         EXPECT_STREQ(g_changes, "") << r.service << ", " << r.input << ": state changed";
@@ -395,6 +416,16 @@ TEST(BadInput, TimeAndScheduling)
              return kVoid;
          },
          kVoid},
+        {"OSTimeDly", "interrupt level", &NoFixture,
+         [] {
+             OSTimeDly(5);
+             return kVoid;
+         },
+         kVoid, true},
+        {"OSTimeDlyHMSM", "interrupt level", &NoFixture,
+         [] { return OSTimeDlyHMSM(0, 0, 1, 0); }, OS_RC_PEND_IN_ISR, true},
+        {"OSTimeDlyHMSM", "all zero, at interrupt level", &NoFixture,
+         [] { return OSTimeDlyHMSM(0, 0, 0, 0); }, OS_RC_PEND_IN_ISR, true},
         {"OSSchedUnlock", "no lock held", &NoFixture,
          [] {
              OSSchedUnlock();
@@ -560,6 +591,110 @@ TEST(BadInput, TaskQueryAndStackCheck)
          [] { return OSTaskStkChk(2, &g_stk_data); }, OS_RC_TASK_OPT},
         {"OSTaskStkChk", "the caller, made without stack checking", &NoFixture,
          [] { return OSTaskStkChk(OS_PRIO_CURRENT, &g_stk_data); }, OS_RC_TASK_OPT},
+        {"OSTaskQuery", "null result record", &NoFixture,
+         [] { return OSTaskQuery(OS_PRIO_CURRENT, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSTaskQuery", "priority out of range, null record", &NoFixture,
+         [] { return OSTaskQuery(5, nullptr); }, OS_RC_PRIO_RANGE},
+        {"OSTaskQuery", "a free priority, null record", &NoFixture,
+         [] { return OSTaskQuery(2, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSTaskQuery", "null result record, at interrupt level", &NoFixture,
+         [] { return OSTaskQuery(OS_PRIO_CURRENT, nullptr); }, OS_RC_NULL_PART_DATA, true},
+        {"OSTaskStkChk", "null result record", &NoFixture,
+         [] { return OSTaskStkChk(CFG_LOWEST_PRIO, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSTaskStkChk", "priority out of range, null record", &NoFixture,
+         [] { return OSTaskStkChk(5, nullptr); }, OS_RC_PRIO_RANGE},
+    };
+    ExpectRows(rows);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up code, before OSStart: OS_PRIO_CURRENT names no task, and a wait
+// or a delay has no task to take away (each row's setup may create tasks,
+// which do not run yet).
+
+// A task at priority 2, created before OSStart.
+void CreatedAt2()
+{
+    g_helper_does = nullptr;
+    ASSERT_EQ(OSTaskCreate(&Helper, nullptr, test::Top(2), 2), OS_RC_OK);
+}
+
+template <INT8U Kind>
+void Made()
+{
+    g_e = Make(Kind);
+    ASSERT_NE(g_e, nullptr);
+}
+
+void MadeGroup()
+{
+    INT8U err = 0;
+    g_grp = OSFlagCreate(0x0F, &err);
+    ASSERT_NE(g_grp, nullptr);
+}
+
+TEST(BadInput, BeforeStart)
+{
+    const Row rows[] = {
+        {"OSTaskQuery", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskQuery(OS_PRIO_CURRENT, &g_tcb_copy); }, OS_RC_PRIO_ABSENT, false,
+         true},
+        {"OSTaskStkChk", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskStkChk(OS_PRIO_CURRENT, &g_stk_data); }, OS_RC_NO_TASK, false, true},
+        {"OSTaskDelReq", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskDelReq(OS_PRIO_CURRENT); }, OS_RC_NO_TASK, false, true},
+        {"OSTaskSuspend", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskSuspend(OS_PRIO_CURRENT); }, OS_RC_SUSPEND_PRIO, false, true},
+        {"OSTaskChangePrio", "OS_PRIO_CURRENT", &CreatedAt2,
+         [] { return OSTaskChangePrio(OS_PRIO_CURRENT, 1); }, OS_RC_PRIO_ABSENT, false, true},
+        {"OSTaskDel", "OS_PRIO_CURRENT", &CreatedAt2, [] { return OSTaskDel(OS_PRIO_CURRENT); },
+         OS_RC_DEL_FAILED, false, true},
+        {"OSTimeDly", "no task to delay", &CreatedAt2,
+         [] {
+             OSTimeDly(5);
+             return kVoid;
+         },
+         kVoid, false, true},
+        {"OSTimeDlyHMSM", "no task to delay", &CreatedAt2,
+         [] { return OSTimeDlyHMSM(0, 0, 1, 0); }, OS_RC_OK, false, true},
+        {"OSSemPend", "empty, no task to wait", &Made<OS_EK_SEM>,
+         [] {
+             INT8U err = 0;
+             OSSemPend(g_e, 0, &err);
+             return err;
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSMboxPend", "empty, no task to wait", &Made<OS_EK_MBOX>,
+         [] {
+             INT8U err = 0;
+             return Refused(OSMboxPend(g_e, 0, &err) == nullptr, err);
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSQPend", "empty, no task to wait", &Made<OS_EK_Q>,
+         [] {
+             INT8U err = 0;
+             return Refused(OSQPend(g_e, 0, &err) == nullptr, err);
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSFlagPend", "unmet, no task to wait", &MadeGroup,
+         [] {
+             INT8U err = 0;
+             return Refused(OSFlagPend(g_grp, 0x10, OS_FW_ALL_SET, 0, &err) == 0, err);
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSMutexPend", "free, no task to own it", &Made<OS_EK_MUTEX>,
+         [] {
+             INT8U err = 0;
+             OSMutexPend(g_e, 0, &err);
+             return err;
+         },
+         OS_RC_TIMEOUT, false, true},
+        {"OSMutexAccept", "free, no task to own it", &Made<OS_EK_MUTEX>,
+         [] {
+             INT8U err = 0;
+             return Refused(OSMutexAccept(g_e, &err) == 0, err);
+         },
+         OS_RC_OK, false, true},
     };
     ExpectRows(rows);
 }
@@ -701,6 +836,14 @@ TEST(BadInput, Semaphores)
              return OSSemQuery(g_freed, &d);
          },
          OS_RC_WRONG_KIND},
+        {"OSSemQuery", "null result record", &WithOther<OS_EK_SEM>,
+         [] { return OSSemQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSSemQuery", "null object and null record", &NoFixture,
+         [] { return OSSemQuery(nullptr, nullptr); }, OS_RC_NULL_EVENT},
+        {"OSSemQuery", "object of another kind, null record", &WithOther<OS_EK_SEM>,
+         [] { return OSSemQuery(g_other, nullptr); }, OS_RC_WRONG_KIND},
+        {"OSSemQuery", "null result record, at interrupt level", &WithWaiter<OS_EK_SEM>,
+         [] { return OSSemQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA, true},
     };
     ExpectRows(rows);
 }
@@ -903,6 +1046,12 @@ TEST(BadInput, Mutexes)
              return OSMutexQuery(g_freed, &d);
          },
          OS_RC_WRONG_KIND},
+        {"OSMutexQuery", "null result record", &MutexOwnedByAnother,
+         [] { return OSMutexQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSMutexQuery", "null object and null record", &NoFixture,
+         [] { return OSMutexQuery(nullptr, nullptr); }, OS_RC_NULL_EVENT},
+        {"OSMutexQuery", "null result record, at interrupt level", &WithOther<OS_EK_MUTEX>,
+         [] { return OSMutexQuery(g_e, nullptr); }, OS_RC_QUERY_IN_ISR, true},
     };
     ExpectRows(rows);
 }
@@ -1039,6 +1188,14 @@ TEST(BadInput, Mailboxes)
              return OSMboxQuery(g_freed, &d);
          },
          OS_RC_WRONG_KIND},
+        {"OSMboxQuery", "null result record", &MboxFull,
+         [] { return OSMboxQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSMboxQuery", "null object and null record", &NoFixture,
+         [] { return OSMboxQuery(nullptr, nullptr); }, OS_RC_NULL_EVENT},
+        {"OSMboxQuery", "object of another kind, null record", &WithOther<OS_EK_MBOX>,
+         [] { return OSMboxQuery(g_other, nullptr); }, OS_RC_WRONG_KIND},
+        {"OSMboxQuery", "null result record, at interrupt level", &WithWaiter<OS_EK_MBOX>,
+         [] { return OSMboxQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA, true},
     };
     ExpectRows(rows);
 }
@@ -1167,6 +1324,14 @@ TEST(BadInput, Queues)
              return OSQQuery(g_freed, &d);
          },
          OS_RC_WRONG_KIND},
+        {"OSQQuery", "null result record", &QueueFull,
+         [] { return OSQQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA},
+        {"OSQQuery", "null object and null record", &NoFixture,
+         [] { return OSQQuery(nullptr, nullptr); }, OS_RC_NULL_EVENT},
+        {"OSQQuery", "object of another kind, null record", &WithOther<OS_EK_Q>,
+         [] { return OSQQuery(g_other, nullptr); }, OS_RC_WRONG_KIND},
+        {"OSQQuery", "null result record, at interrupt level", &WithWaiter<OS_EK_Q>,
+         [] { return OSQQuery(g_e, nullptr); }, OS_RC_NULL_PART_DATA, true},
     };
     ExpectRows(rows);
 
@@ -1498,6 +1663,10 @@ TEST(BadInput, MemoryPartitions)
          [] { return OSMemPut(g_never, g_area); }, OS_RC_NULL_BLOCK},
         {"OSMemPut", "every block free (full)", &Parts, [] { return OSMemPut(g_part, g_area); },
          OS_RC_PART_OVERFULL},
+        {"OSMemPut", "a block already free, another out", &PartOneFree,
+         [] { return OSMemPut(g_part, g_block); }, OS_RC_PART_OVERFULL},
+        {"OSMemPut", "a block already free, at interrupt level", &PartOneFree,
+         [] { return OSMemPut(g_part, g_block); }, OS_RC_PART_OVERFULL, true},
         {"OSMemPut", "every block free, at interrupt level", &Parts,
          [] { return OSMemPut(g_part, g_area + 16); }, OS_RC_PART_OVERFULL, true},
         {"OSMemQuery", "null partition", &Parts,

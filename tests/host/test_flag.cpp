@@ -602,6 +602,38 @@ TEST(FlagDel, NoPendFreesAGroupWithoutWaiters)
         1));
 }
 
+// A post readies a consuming waiter, then, before it runs, the group is
+// deleted (nobody waits on it any more) and created again in the same
+// record. The waiter must not consume from the new group: its wait ends as
+// one released by the deletion.
+TEST(FlagDel, AWaiterReadiedBeforeItsGroupIsDeletedAndMadeAgainLeavesTheNewGroupAlone)
+{
+    static Wait w = MakeWait('W', 0x0001, Consuming(OS_FW_ANY_SET));
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            test::InstallTick();
+            g_grp = Create(0);
+            StartWaiter(&w, 2);
+            OSTimeDly(1);   // W starts its wait
+            ASSERT_EQ(Nodes(g_grp), 1);
+            INT8U err = 0xEE;
+            EXPECT_EQ(OSFlagPost(g_grp, 0x0001, OS_FPOST_SET, &err), 0x0001);
+            EXPECT_FALSE(w.done) << "W is ready but has not run";
+            EXPECT_EQ(OSFlagDel(g_grp, OS_DELOPT_NO_PEND, &err), nullptr);
+            EXPECT_EQ(err, OS_RC_OK) << "nobody waits on it any more";
+            OS_FLAG_GRP* again = Create(0x0101);
+            ASSERT_EQ(again, g_grp) << "the same record";
+            OSTimeDly(1);   // W runs
+            EXPECT_TRUE(w.done);
+            EXPECT_EQ(again->OSFlagFlags, 0x0101) << "W consumed from the new group";
+            EXPECT_EQ(test::CheckInvariants(), "");
+            Finish();
+        },
+        1));
+    EXPECT_EQ(w.err, OS_RC_TIMEOUT);
+    EXPECT_EQ(w.got, 0);
+}
+
 TEST(FlagDel, OverASuspendedAndATimedOutWaiterThenAnImmediateReuseOfTheGroup)
 {
     static Wait suspended = MakeWait('S', 0x0001, Consuming(OS_FW_ANY_SET));

@@ -215,10 +215,11 @@ struct PutRefusal {
     INT8U code;
 };
 
-TEST(MemPut, RefusesNullsForeignBlocksAndAFullPartitionChangingNothing)
+TEST(MemPut, RefusesNullsForeignBlocksFreeBlocksAndAFullPartitionChangingNothing)
 {
     RunAlone([] {
-        // Blocks 0 and 1 of four are out; another partition lies elsewhere.
+        // Blocks 0 and 1 of four are out, 2 and 3 free (2 first in the
+        // chain); another partition lies elsewhere.
         OS_MEM* pmem = Create(At(64), 4, 16);
         OS_MEM* other = Create(g_other, 4, 16);
         INT8U err;
@@ -233,6 +234,8 @@ TEST(MemPut, RefusesNullsForeignBlocksAndAFullPartitionChangingNothing)
             {"a link's width into a block", false, At(64 + kLink), OS_RC_NULL_BLOCK},
             {"just past the area", false, At(64 + 64), OS_RC_NULL_BLOCK},
             {"a block of another partition", false, g_other, OS_RC_NULL_BLOCK},
+            {"a free block, first in the chain", false, At(64 + 32), OS_RC_PART_OVERFULL},
+            {"a free block, last in the chain", false, At(64 + 48), OS_RC_PART_OVERFULL},
         };
         void* const other_link = Link(g_other);
         for (const PutRefusal& c : cases) {
@@ -327,6 +330,12 @@ TEST(MemGetPut, SeededSequencesNeverHandOutABlockTwice)
                     ASSERT_EQ(offset % kSize, 0u);
                     ASSERT_LT(offset / kSize, kBlocks);
                     std::memset(b, 0xC3, kSize);   // the caller owns all of it
+                }
+            } else if (rng() % 4 == 0) {
+                // A put of a block that is free already is refused.
+                void* b = g_area + static_cast<size_t>(rng() % kBlocks) * kSize;
+                if (out.count(b) == 0) {
+                    ASSERT_EQ(OSMemPut(pmem, b), OS_RC_PART_OVERFULL) << "step " << step;
                 }
             } else if (!out.empty()) {
                 auto it = out.begin();

@@ -577,6 +577,100 @@ TEST(Mutex, AnOwnerAlreadyAtAMoreUrgentPipIsNotMovedDown)
     EXPECT_EQ(test::TraceText(), "apb");
 }
 
+// O (3) owns A (PIP 1) and B (PIP 0). P (2) waits for A and raises O to 1,
+// times out while O sleeps, then waits for B: P is more urgent than O's own
+// priority, though not than the 1 O runs at, so O moves up to 0, and
+// priority 1 stays reserved for A.
+TEST(Mutex, AnOwnerRaisedByOnePipIsRaisedAgainByAMoreUrgentOne)
+{
+    EXPECT_RUN_OK(test::RunTasksNoStat(
+        [](void*) {
+            test::InstallTick();
+            g_mutex = MakeMutex(1);
+            g_mutex2 = MakeMutex(0);
+            Lock(g_mutex);
+            Lock(g_mutex2);
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              INT8U err = 0xEE;
+                              OSMutexPend(g_mutex, 3, &err);
+                              EXPECT_EQ(err, OS_RC_TIMEOUT);
+                              Trace('t');
+                              Lock(g_mutex2);
+                              Trace('p');
+                              EXPECT_EQ(OSMutexPost(g_mutex2), OS_RC_OK);
+                              test::Park(nullptr);
+                          },
+                          nullptr, Top(1), 2),
+                      OS_RC_OK);
+            EXPECT_EQ(OSTCBCur->OSTCBPrio, 1) << "raised by A";
+            OSTimeDly(10);   // P times out and waits for B meanwhile
+            Trace('o');
+            EXPECT_EQ(OSTCBCur->OSTCBPrio, 0) << "raised again, by B";
+            EXPECT_EQ(OSTCBPrioTbl[0], OSTCBCur);
+            EXPECT_EQ(OSTCBPrioTbl[1], OS_TCB_RESERVED) << "the PIP it left stays A's";
+            EXPECT_EQ(OSTCBPrioTbl[3], OSTCBCur);
+            EXPECT_EQ(Query(g_mutex).OSOwnerPrio, 3);
+            EXPECT_EQ(Query(g_mutex2).OSOwnerPrio, 3);
+            EXPECT_EQ(test::CheckInvariants(), "");
+            EXPECT_EQ(OSMutexPost(g_mutex2), OS_RC_OK);   // P runs
+            Trace('b');
+            EXPECT_EQ(OSTCBCur->OSTCBPrio, 3);
+            EXPECT_EQ(OSMutexPost(g_mutex), OS_RC_OK);
+            EXPECT_EQ(OSTCBPrioTbl[1], OS_TCB_RESERVED);
+            EXPECT_EQ(test::CheckInvariants(), "");
+            Finish();
+        },
+        3));
+    EXPECT_EQ(test::TraceText(), "topb");
+}
+
+// W (3) owns A (PIP 1) and was raised to 1 by X (2), whose wait for A timed
+// out. W then waits for B (PIP 0), which X owns; X hands B over: B records
+// W's own priority, 3, not the 1 it runs at.
+TEST(Mutex, AMutexHandedToARaisedWaiterRecordsTheWaitersOwnPriority)
+{
+    EXPECT_RUN_OK(test::RunTasksNoStat(
+        [](void*) {
+            test::InstallTick();
+            g_mutex = MakeMutex(1);
+            g_mutex2 = MakeMutex(0);
+            Lock(g_mutex2);
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              Lock(g_mutex);
+                              OSTimeDly(5);   // X waits for A meanwhile, and times out
+                              EXPECT_EQ(OSTCBCur->OSTCBPrio, 1);
+                              Lock(g_mutex2);
+                              Trace('w');
+                              EXPECT_EQ(OSTCBCur->OSTCBPrio, 1) << "still raised by A";
+                              EXPECT_EQ(Query(g_mutex2).OSOwnerPrio, 3);
+                              EXPECT_EQ(g_mutex2->OSEventPtr, OSTCBCur);
+                              EXPECT_EQ(test::CheckInvariants(), "");
+                              EXPECT_EQ(OSMutexPost(g_mutex2), OS_RC_OK);
+                              EXPECT_EQ(OSMutexPost(g_mutex), OS_RC_OK);   // X runs
+                              test::Park(nullptr);
+                          },
+                          nullptr, Top(1), 3),
+                      OS_RC_OK);
+            OSTimeDly(1);   // W takes A
+            INT8U err = 0xEE;
+            OSMutexPend(g_mutex, 2, &err);
+            EXPECT_EQ(err, OS_RC_TIMEOUT);
+            OSTimeDly(10);   // W waits for B meanwhile
+            EXPECT_EQ(OSTCBCur->OSTCBPrio, 0) << "W's wait raised X";
+            Trace('x');
+            EXPECT_EQ(OSMutexPost(g_mutex2), OS_RC_OK);   // W runs
+            Trace('y');
+            EXPECT_EQ(OSTCBCur->OSTCBPrio, 2);
+            EXPECT_EQ(OSTCBPrioTbl[3]->OSTCBPrio, 3) << "W's posts gave it back its own";
+            EXPECT_EQ(test::CheckInvariants(), "");
+            Finish();
+        },
+        2));
+    EXPECT_EQ(test::TraceText(), "xwy");
+}
+
 // ---------------------------------------------------------------------------
 // Deletion
 

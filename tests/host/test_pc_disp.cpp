@@ -3,7 +3,11 @@
 
 #include "pc_harness.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -108,6 +112,30 @@ TEST(Disp, DropsEveryCellPastTheScreen)
         {"clear column 255", [] { PC_DispClrCol(255, 0x3A); }, Cells(255, 22, 80), " ", 0x3A},
     };
     Check(cases, std::size(cases));
+}
+
+// A string that runs to the end of the screen is read no further than its
+// last character shown: here it is not terminated, and the byte after it
+// lies on a page that may not be read, so one read too many stops the test.
+const char* g_unterminated;
+
+TEST(Disp, AStringRunningToTheEndOfTheScreenIsReadNoFurtherThanItsLastCell)
+{
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    char* guard = static_cast<char*>(pages) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    const char chars[] = {'V', 'W', 'X', 'Y', 'Z'};
+    std::memcpy(guard - sizeof chars, chars, sizeof chars);
+    g_unterminated = guard - sizeof chars;
+    const DispCase cases[] = {
+        {"five characters from (75, 24), no terminator",
+         [] { PC_DispStr(75, 24, g_unterminated, 0x0F); }, Cells(1995, 5), "VWXYZ", 0x0F},
+    };
+    Check(cases, std::size(cases));
+    EXPECT_EQ(munmap(pages, 2 * page), 0);
 }
 
 }  // namespace

@@ -26,6 +26,24 @@ TEST(Stress, ASeedRunsCleanAndReachesTheCasesThatMatter)
     EXPECT_GT(out.self_deleted, 0U) << out.seen;
     EXPECT_GT(out.ticks, 0U);
     EXPECT_GT(out.switches, 0U);
+    EXPECT_GT(out.task_ticks, 0U) << out.seen;
+    EXPECT_GT(out.nested, 0U) << out.seen;
+    EXPECT_GT(out.isr_locks, 0U) << out.seen;
+    EXPECT_GT(out.long_delays, 0U) << out.seen;
+    EXPECT_GT(out.time_sets, 0U) << out.seen;
+    EXPECT_GT(out.double_puts, 0U) << out.seen;
+    EXPECT_GT(out.displays, 0U) << out.seen;
+    EXPECT_GT(out.start_up, 0U) << out.seen;
+}
+
+// A run whose tasks leave two priorities free for inheritance priorities
+// below them (one run in four): an owner raised by one mutex is raised again
+// by a second one's more urgent PIP.
+TEST(Stress, ARunWithRoomForItRaisesAnOwnerFromOnePipToAnother)
+{
+    stress::Outcome out = stress::RunSeed(10, 60000);
+    ASSERT_TRUE(out.ok) << out.failure;
+    EXPECT_GT(out.raised_again, 0U) << out.seen;
 }
 
 TEST(Stress, ASeedReplaysExactly)

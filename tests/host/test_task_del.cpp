@@ -144,6 +144,8 @@ struct StateCase {
 
 const StateCase* g_state;
 bool g_victim_returned;
+OS_EVENT* g_hook_saw_event;   // the victim's OSTCBEventPtr, as the hook saw it
+OS_EVENT g_hook_not_run;      // what g_hook_saw_event holds until the hook runs
 
 void Victim(void*)
 {
@@ -214,7 +216,18 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
                     ASSERT_NE(t->OSTCBStat, OS_TS_READY) << what;
                 }
                 INT8U tasks = OSTaskCtr;
+                OS_EVENT* waited_on = t->OSTCBEventPtr;
+                g_hook_saw_event = &g_hook_not_run;
+                test::g_hooks.on_task_del = [](OS_TCB* p) { g_hook_saw_event = p->OSTCBEventPtr; };
                 EXPECT_EQ(OSTaskDel(prio), OS_RC_OK) << what;
+                test::g_hooks.on_task_del = nullptr;
+                // The hook sees the task as it was, waiting on its event.
+                EXPECT_EQ(g_hook_saw_event, waited_on) << what;
+                bool on_event = g_state->kind != WaitKind::Flag &&
+                                (g_state->state == State::Waiting ||
+                                 g_state->state == State::SuspendedWaiting ||
+                                 g_state->state == State::TimedOut);
+                EXPECT_EQ(waited_on, on_event ? test::g_wait_event : nullptr) << what;
                 EXPECT_EQ(OSTaskCtr, tasks - 1) << what;
                 EXPECT_EQ(OSTCBPrioTbl[prio], nullptr) << what;
                 EXPECT_EQ(OSTCBFreeList, t) << what;

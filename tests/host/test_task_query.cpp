@@ -178,22 +178,4 @@ TEST(TaskStkChk, TheIdleTaskBeforeItFirstRunsAndTheInterruptedTaskAtInterruptLev
         1));
 }
 
-// A result record is the caller's to give; host builds stop on a null one
-// instead of writing through it.
-TEST(TaskQuery, ANullResultRecordStopsAHostRun)
-{
-    if (!OS_CPU_CHECKS) {
-        GTEST_SKIP() << "kernel checks are compiled out";
-    }
-    const OS_TASK_FN calls[] = {
-        [](void*) { (void)OSTaskQuery(OS_PRIO_CURRENT, nullptr); },
-        [](void*) { (void)OSTaskStkChk(OS_PRIO_CURRENT, nullptr); },
-    };
-    for (OS_TASK_FN call : calls) {
-        sim::RunResult run = test::RunTasks(call, 1);
-        EXPECT_FALSE(run.exited);
-        EXPECT_NE(run.failure.find("pdata != nullptr"), std::string::npos) << run.Describe();
-    }
-}
-
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "os_private.hpp"
 
+#include <host_cpu.hpp>
+
 #include <vector>
 
 namespace {
@@ -84,6 +86,33 @@ struct HmsmCase {
     INT16U ms;
     INT32U ticks;
 };
+
+// An interrupt handler has no task to delay. Asked from the tick that
+// interrupted the idle task, a delay would take the idle task off the ready
+// list and leave the kernel nothing to run.
+TEST(TimeDly, FromAnInterruptHandlerDelaysNothing)
+{
+    static INT8U hmsm;
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            test::InstallTick();
+            test::g_hooks.on_tick = [] {
+                if (OSTCBCur->OSTCBPrio == CFG_LOWEST_PRIO) {
+                    OSTimeDly(3);
+                    hmsm = OSTimeDlyHMSM(0, 0, 1, 0);
+                }
+            };
+            INT32U start = OSTimeGet();
+            OSTimeDly(10);
+            EXPECT_EQ(OSTimeGet() - start, 10U);
+            EXPECT_TRUE(OS_RdyHas(OSTCBPrioTbl[CFG_LOWEST_PRIO]));
+            EXPECT_EQ(OSTCBPrioTbl[CFG_LOWEST_PRIO]->OSTCBDly, 0);
+            test::g_hooks.on_tick = nullptr;
+            Finish();
+        },
+        1));
+    EXPECT_EQ(hmsm, OS_RC_PEND_IN_ISR);
+}
 
 TEST(TimeDlyHMSM, RoundsMillisecondsToTheNearestTick)
 {
@@ -337,6 +366,66 @@ TEST(TimeTick, ADelayRunningOutWhileSuspendedEndsOnTheTickAfterTheResume)
         },
         1));
     EXPECT_EQ(woke_at, resumed_at + 1);
+}
+
+// OSTimeTick called from a task takes interrupts between its steps. One
+// that readies a more urgent task must not switch to it before the walk
+// over the delays is done: that task could delete the block the walk goes
+// on to (and a freed block leads into the free list).
+OS_EVENT* g_tick_sem;
+INT16U g_delay_seen;
+
+void ReadiesTheUrgentTask()
+{
+    OSIntEnter();
+    PlatformOut(0x20, 0x20);
+    (void)OSSemPost(g_tick_sem);
+    OSIntExit();
+}
+
+TEST(TimeTick, CalledFromATaskItSwitchesToNothingBeforeItsWalkIsDone)
+{
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            g_tick_sem = OSSemCreate(0);
+            // V at 1 is delayed for 5 ticks; U at 0 waits for the interrupt.
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              OSTimeDly(5);
+                              Sleeper(nullptr);
+                          },
+                          nullptr, Top(1), 1),
+                      OS_RC_OK);
+            OS_TCB* v = OSTCBPrioTbl[1];
+            ASSERT_EQ(v->OSTCBDly, 5);
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              INT8U err;
+                              for (;;) {
+                                  OSSemPend(g_tick_sem, 0, &err);
+                                  g_delay_seen = OSTCBPrioTbl[1]->OSTCBDly;
+                                  Trace('U');
+                              }
+                          },
+                          nullptr, Top(2), 0),
+                      OS_RC_OK);
+            OS_CPU_SR sr = OS_CRIT_ENTER();
+            PlatformVectWrite(0x08, &ReadiesTheUrgentTask);
+            OS_CRIT_EXIT(sr);
+            // The timer fires just as the call begins: its interrupt is taken
+            // at the end of the call's first critical section.
+            test::g_hooks.on_tick = [] { HostCpuINTR = 1; };
+            Trace('a');
+            OSTimeTick();
+            Trace('b');
+            test::g_hooks.on_tick = nullptr;
+            EXPECT_EQ(OSLockNesting, 0);
+            EXPECT_EQ(v->OSTCBDly, 4);
+            Finish();
+        },
+        2));
+    EXPECT_EQ(test::TraceText(), "aUb") << "U runs before the call returns";
+    EXPECT_EQ(g_delay_seen, 4) << "U ran before the walk had counted V's delay down";
 }
 
 TEST(TimeSetGet, ASetValueIsReadBackAndDelaysAreUnaffected)
