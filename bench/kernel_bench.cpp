@@ -521,6 +521,56 @@ const Entry kBenchmarks[] = {
 // The library keeps what it registers until the process ends.
 benchmark::internal::Benchmark* g_registered[std::size(kBenchmarks)];
 
+// The display the flags choose, less the spread (stddev and cv rows) of a
+// counter that was the same in every repetition: heap_allocs is 0 in each,
+// and its coefficient of variation 0 / 0.
+class SpreadReporter : public benchmark::BenchmarkReporter {
+public:
+    // The library owns the default display for the whole process.
+    SpreadReporter() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+
+    bool ReportContext(const Context& context) override
+    {
+        return display_->ReportContext(context);
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        std::vector<std::string> constant;
+        for (const Run& r : runs) {
+            if (IsSpread(r, "stddev")) {
+                for (const auto& [name, counter] : r.counters) {
+                    if (counter.value == 0) {
+                        constant.push_back(name);
+                    }
+                }
+            }
+        }
+        std::vector<Run> shown = runs;
+        for (Run& r : shown) {
+            if (IsSpread(r, "stddev") || IsSpread(r, "cv")) {
+                for (const std::string& name : constant) {
+                    r.counters.erase(name);
+                }
+            }
+        }
+        display_->ReportRuns(shown);
+    }
+
+    void Finalize() override
+    {
+        display_->Finalize();
+    }
+
+private:
+    static bool IsSpread(const Run& r, const char* statistic)
+    {
+        return r.run_type == Run::RT_Aggregate && r.aggregate_name == statistic;
+    }
+
+    benchmark::BenchmarkReporter* display_;
+};
+
 // Takes --iterations=N out of the arguments; 0 when absent.
 long long TakeIterations(int* argc, char** argv)
 {
@@ -567,7 +617,8 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 2;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    SpreadReporter display;
+    benchmark::RunSpecifiedBenchmarks(&display);
     benchmark::Shutdown();
     return g_failed ? 1 : 0;
 }

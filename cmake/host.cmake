@@ -25,9 +25,15 @@ target_compile_options(host_headers INTERFACE ${PROJECT_WARNINGS})
 add_library(kernel OBJECT ${KERNEL_SOURCES})
 target_link_libraries(kernel PUBLIC host_headers)
 
-# The port, with its scheduling recorder and the recorder's exporters.
+# The port, with its trace points, and the scheduling recorder they write to
+# with its exporters. Every program that links the port links the recorder
+# too: an object library's objects reach only the targets that name it.
 add_library(host_port OBJECT ${HOST_PORT_SOURCES})
-target_link_libraries(host_port PUBLIC host_headers ${CMAKE_DL_LIBS})
+target_link_libraries(host_port PUBLIC host_headers trace)
+
+add_library(trace OBJECT ${TRACE_SOURCES})
+target_include_directories(trace PUBLIC ${SRC}/trace)
+target_link_libraries(trace PUBLIC host_headers ${CMAKE_DL_LIBS})
 
 add_library(hooks OBJECT ports/hooks.cpp)
 target_include_directories(hooks PUBLIC ${SRC}/ports)
@@ -92,13 +98,13 @@ set(CURSES_NEED_WIDE TRUE)
 find_package(Curses REQUIRED)
 add_executable(demo_host pc/host/terminal.cpp pc/host/host_main.cpp)
 target_include_directories(demo_host PRIVATE ${CURSES_INCLUDE_DIRS})
-target_link_libraries(demo_host PRIVATE kernel host_port hooks sim_pc pc demo ${CURSES_LIBRARIES})
+target_link_libraries(demo_host PRIVATE kernel host_port trace hooks sim_pc pc demo ${CURSES_LIBRARIES})
 # Exported symbols let a trace name each task by its function.
 set_target_properties(demo_host PROPERTIES OUTPUT_NAME demo ENABLE_EXPORTS ON)
 
 # The demonstration's first seconds in virtual time, for the recorder.
 add_executable(demo_trace tools/trace/demo_trace.cpp)
-target_link_libraries(demo_trace PRIVATE kernel host_port hooks sim_pc pc demo)
+target_link_libraries(demo_trace PRIVATE kernel host_port trace hooks sim_pc pc demo)
 set_target_properties(demo_trace PROPERTIES OUTPUT_NAME demo-trace ENABLE_EXPORTS ON)
 
 find_package(GTest REQUIRED)

@@ -17,6 +17,8 @@ constexpr INT8U DEMO_LAST_ROW = PC_DISP_ROWS - 1;
 constexpr INT8U DEMO_YOU_PRIO = 2;       // where the tick display looks
 constexpr INT16U DEMO_MY_PERIOD = 100;   // ticks
 constexpr INT16U DEMO_YOU_PERIOD = 500;
+// Both tasks' stacks are checked at every switch and tick on the real PC.
+constexpr INT16U DEMO_STK_OPT = OS_TOPT_STK_CHK | OS_TOPT_STK_CLR;
 
 }  // namespace
 
@@ -65,7 +67,8 @@ int main()
     OSInit();
     PC_DOSSaveReturn();
     PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw);
-    OSTaskCreate(&MyTask, const_cast<char*>(s_M), &MyTaskStk[DEMO_STK_SIZE - 1], 0);
+    OSTaskCreateExt(&MyTask, const_cast<char*>(s_M), &MyTaskStk[DEMO_STK_SIZE - 1], 0, 0,
+                    &MyTaskStk[0], DEMO_STK_SIZE, nullptr, DEMO_STK_OPT);
     OSStart();
     return 0;   // not reached: the program ends in PC_DOSReturn
 }
@@ -78,7 +81,8 @@ void MyTask(void* pdata)
     PC_SetTickRate(CFG_TICKS_PER_SEC);
     OS_CRIT_EXIT(sr);
     OSStatInit();
-    OSTaskCreate(&YouTask, const_cast<char*>(s_Y), &YouTaskStk[DEMO_STK_SIZE - 1], DEMO_YOU_PRIO);
+    OSTaskCreateExt(&YouTask, const_cast<char*>(s_Y), &YouTaskStk[DEMO_STK_SIZE - 1], DEMO_YOU_PRIO,
+                    DEMO_YOU_PRIO, &YouTaskStk[0], DEMO_STK_SIZE, nullptr, DEMO_STK_OPT);
     for (;;) {
         // The cursor step is one unit: YouTask never sees it half done. The
         // lock, not a critical section, because waking YouTask is a kernel call.

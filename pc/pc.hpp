@@ -60,11 +60,15 @@ PC_VECT PC_VectGet(INT8U vect);
 void PC_VectSet(INT8U vect, PC_VECT isr);
 
 // Timer interrupts per second. 18 and anything below 19 give DOS's rate,
-// the slowest the timer can run. Task or interrupt level.
+// the slowest the timer can run. The tick handler learns the timer counts
+// of a tick here (OSTickTimerCounts), by which it keeps DOS's clock. Task or
+// interrupt level.
 void PC_SetTickRate(INT16U freq);
 
 // 1 and the key in *c if one was waiting, 0 and 0 otherwise. Never waits.
-// Task level.
+// On DOS the keyboard is read through the BIOS, never through DOS's console
+// calls, whose break check would print "^C" and could end the program; a key
+// without a character (Ctrl-Break's, a function key) reads as 0. Task level.
 BOOLEAN PC_GetKey(INT16S* c);
 
 // ---------------------------------------------------------------------------

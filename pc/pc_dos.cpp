@@ -40,7 +40,7 @@ PC_VECT PC_DOSVectDosTick;
 void PC_DOSSaveReturn()
 {
     PC_ExitFlag = 0;
-    OSTickDOSCtr = 1;
+    OSTickDOSCtr = OS_DOS_TICK_COUNTS;
     PC_DOSVectCtxSw = PC_VectGet(PC_VECT_CTX_SW);
     PC_DOSVectDosTick = PC_VectGet(PC_VECT_DOS_TICK);
     PC_TickISR = PC_VectGet(PC_VECT_TICK);
@@ -90,6 +90,8 @@ void PC_SetTickRate(INT16U freq)
     PlatformOut(PC_PIT_COMMAND, PC_PIT_COUNTER0_MODE);
     PlatformOut(PC_PIT_COUNTER0, static_cast<INT8U>(count & 0xFF));
     PlatformOut(PC_PIT_COUNTER0, static_cast<INT8U>(count >> 8));
+    // The tick handler gives DOS its ticks by the counts of the new rate.
+    OSTickTimerCounts = count == 0 ? OS_DOS_TICK_COUNTS : count;
     OS_CRIT_EXIT(sr);
 }
 

@@ -4,8 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$(nproc)" --target demo_host
+scripts/build.sh host demo_host
 exec build/host/demo

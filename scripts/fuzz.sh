@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the kernel fuzzer (the "fuzz" preset: clang's libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer), replays every input kept
-# in fuzz/regressions, then fuzzes for a bounded time from fuzz/corpus.
+# Sets up what is missing, builds the kernel fuzzer (the "fuzz" preset:
+# clang's libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer),
+# replays every input kept in fuzz/regressions, then fuzzes for a bounded
+# time from fuzz/corpus, saying every ten seconds how long is left.
 #
 #   scripts/fuzz.sh [SECONDS]      (default 60)
 #
@@ -11,8 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+scripts/build.sh fuzz
 
 fuzzer=build/fuzz/fuzz/kernel_fuzz
 mkdir -p build/fuzz/corpus build/fuzz/crashes
@@ -23,7 +23,32 @@ echo "== fuzz: the kept inputs"
 "$fuzzer" fuzz/regressions/* 2>&1 | grep -E '^(Running|Executed)|ERROR' || true
 "$fuzzer" fuzz/regressions/* >/dev/null 2>&1
 
+# libFuzzer's lines worth reading (the end, the statistics, a failure), and
+# meanwhile a line every ten seconds.
+report() {   # report SECONDS < the fuzzer's output
+    local keep='^#[0-9]+[[:space:]]+DONE|^stat::|ERROR|kernel fuzz|SUMMARY'
+    local end=$((SECONDS + $1)) next=$((SECONDS + 10)) line="" part="" status
+    while :; do
+        status=0
+        IFS= read -r -t 1 part || status=$?
+        line+=$part
+        if [ "$status" -le 128 ]; then
+            # A whole line, or the end of the output (above 128: a second
+            # went by first, and part is the start of a line).
+            if [[ $line =~ $keep ]]; then
+                printf '%s\n' "$line"
+            fi
+            line=""
+            [ "$status" -eq 0 ] || break
+        fi
+        if [ "$SECONDS" -ge "$next" ] && [ "$SECONDS" -lt "$end" ]; then
+            echo "   $((end - SECONDS)) s left"
+            next=$((next + 10))
+        fi
+    done
+}
+
 echo "== fuzz: ${seconds} s"
 "$fuzzer" -max_total_time="$seconds" -len_control=0 -max_len=2048 -timeout=20 \
     -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 \
-    build/fuzz/corpus fuzz/corpus 2>&1 | grep -E '^#[0-9]+[[:space:]]+DONE|^stat::|ERROR|kernel fuzz|SUMMARY'
+    build/fuzz/corpus fuzz/corpus 2>&1 | report "$seconds"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the project's code with clang-tidy (.clang-tidy) and
 # cppcheck (the options below). Any finding fails. Three passes, each over a
-# build's compile_commands.json (scripts/test.sh makes all three first):
+# build's compile_commands.json, which configuring the preset writes (this
+# script sets up what is missing and configures all three; none is built):
 #   host  every file of the host build (kernel, host port, PC, demo, tests);
 #   dos   the code only the real-mode build compiles (the real-mode port, the
 #         DOS platform, the DOS test programs), with the real-mode flags;
@@ -9,11 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for db in build/host build/dos build/fuzz; do
-    [ -f "$db/compile_commands.json" ] || {
-        echo "lint: configure the host, dos and fuzz presets first ($db)" >&2
-        exit 2
-    }
+scripts/setup.sh
+for preset in host dos fuzz; do
+    cmake --preset "$preset" >/dev/null
 done
 
 # The real-mode build's entries for the files only it compiles, less the two
@@ -32,17 +31,39 @@ PY
 
 findings=0
 tidy() {   # tidy NAME DB FILES-REGEX [EXTRA ARGS]
-    local name=$1 db=$2 files=$3
+    local name=$1 db=$2 files=$3 total
     shift 3
-    echo "== clang-tidy ($name)"
-    run-clang-tidy -quiet -p "$db" "$@" "$files" >"build/clang-tidy-$name.log" 2>&1 || true
+    # The files run-clang-tidy picks: the database's, by the same search.
+    total=$(python3 -c '
+import json, os, re, sys
+db, files = sys.argv[1:]
+names = {os.path.normpath(os.path.join(e["directory"], e["file"]))
+         for e in json.load(open(os.path.join(db, "compile_commands.json")))}
+print(sum(1 for n in names if re.search(files, n)))' "$db" "$files")
+    echo "== clang-tidy ($name): $total file$([ "$total" -eq 1 ] || echo s)"
+    # It writes each file's command line when the file is done: a count at
+    # every tenth of them, and at the next file done once ten seconds have
+    # passed without one. Unbuffered, so that the count keeps up.
+    PYTHONUNBUFFERED=1 run-clang-tidy -quiet -j "$(nproc)" -p "$db" "$@" "$files" 2>&1 |
+        tee "build/clang-tidy-$name.log" | {
+            local line done=0 tenth=0 said=$SECONDS
+            while IFS= read -r line; do
+                case $line in clang-tidy*" -p="*) ;; *) continue ;; esac
+                done=$((done + 1))
+                if [ $((done * 10 / total)) -gt "$tenth" ] || [ $((SECONDS - said)) -ge 10 ]; then
+                    tenth=$((done * 10 / total))
+                    said=$SECONDS
+                    echo "   $done of $total files"
+                fi
+            done
+        } || true
     if grep -E 'warning:|error:' "build/clang-tidy-$name.log"; then
         echo "lint: clang-tidy findings (full log: build/clang-tidy-$name.log)" >&2
         findings=1
     fi
 }
 
-tidy host build/host '/(kernel|ports|pc|demo|bench|tests|tools)/.*\.cpp$'
+tidy host build/host '/(kernel|ports|trace|pc|demo|bench|tests|tools)/.*\.cpp$'
 # Under the real-mode flags, bugprone-dynamic-static-initializers reports
 # every extern declaration of a kernel global in os.hpp, which has no
 # initializer at all: a false report of that check, left out for this pass.

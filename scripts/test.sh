@@ -7,18 +7,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-
 jobs=$(nproc)
+# CTest shows a test's output only when it ends: a long test says how far it
+# is on descriptor 3, this script's own output.
+export PROGRESS_FD=3
 for preset in host host-asan dos; do
     echo "== $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
+    scripts/build.sh "$preset"
     if [ "$preset" = dos ]; then
         # DOSBox runs in emulated real time: its preset caps the parallel runs.
-        ctest --preset "$preset"
+        ctest --preset "$preset" 3>&1
     else
-        ctest --preset "$preset" -j "$jobs"
+        ctest --preset "$preset" -j "$jobs" 3>&1
     fi
 done
 

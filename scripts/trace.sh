@@ -7,9 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-10}
-scripts/setup.sh
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$(nproc)" --target demo_trace
+scripts/build.sh host demo_trace
 mkdir -p out
 OS_TRACE=out/demo.json,out/demo.vcd build/host/demo-trace "$seconds"
 end=$(( seconds < 4 ? seconds : 4 ))

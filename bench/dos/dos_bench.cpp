@@ -137,11 +137,19 @@ void PingPongPartner(void* /*pdata*/)
     }
 }
 
+// With checked, the partner's stack is checked at each switch away from it
+// (OS_TOPT_STK_CHK): one of the pair's two switches.
 template <typename Object>
-void BenchPingPong(const char* name)
+void BenchPingPong(const char* name, bool checked = false)
 {
     g_bad |= Object::Create(0) && Object::Create(1) ? 0 : 0x40;
-    g_bad |= OSTaskCreate(&PingPongPartner<Object>, nullptr, Top(1), kPrioHigh);
+    if (checked) {
+        g_bad |= OSTaskCreateExt(&PingPongPartner<Object>, nullptr, Top(1), kPrioHigh, kPrioHigh,
+                                 &g_stacks[1][0], kStackWords, nullptr,
+                                 OS_TOPT_STK_CHK | OS_TOPT_STK_CLR);
+    } else {
+        g_bad |= OSTaskCreate(&PingPongPartner<Object>, nullptr, Top(1), kPrioHigh);
+    }
     Time(name, [] {
         Object::Post(0);
         Object::Pend(1);
@@ -253,6 +261,7 @@ void MainTask(void* /*pdata*/)
     PC_ElapsedInit();
     BenchRawSwitch();
     BenchPingPong<Sem>("BM_SemPingPong");
+    BenchPingPong<Sem>("BM_SemPingPongChecked", true);
     BenchPingPong<Mbox>("BM_MboxPingPong");
     BenchPingPong<Queue>("BM_QPingPong");
     BenchPingPong<Flag>("BM_FlagPingPong");

@@ -74,6 +74,13 @@ inline constexpr INT8U OS_EK_SEM = 3;
 inline constexpr INT8U OS_EK_MUTEX = 4;
 inline constexpr INT8U OS_EK_FLAG = 5;
 
+// A task created with OS_TOPT_STK_CHK has its stack checked by the real-mode
+// port at every switch away from it and every tick that interrupts it: the
+// saved stack pointer inside the stack, the lowest 16 bytes (a guard the
+// task may not use) still the zeros its creation wrote. An overrun stops the
+// program: the timer given back, "stack overrun in task P (id 0xIIII)",
+// exit status 254. On the host a task that runs off its host stack ends the
+// program the same way, its function named too.
 inline constexpr INT16U OS_TOPT_STK_CHK = 0x0001;
 inline constexpr INT16U OS_TOPT_STK_CLR = 0x0002;
 
@@ -306,7 +313,16 @@ extern OS_FLAG_GRP OSFlagTbl[CFG_MAX_FLAGS];
 extern OS_FLAG_GRP* OSFlagFreeList;
 extern OS_MEM OSMemTbl[CFG_MAX_MEM_PART];
 extern OS_MEM* OSMemFreeList;
-extern INT8U OSTickDOSCtr;   // owned by the port
+// Owned by the port: the timer counts gone by since DOS's handler was last
+// due, as the next tick finds them; and the timer counts of one tick, which
+// PC_SetTickRate keeps. A tick that finds a whole DOS period (65 536 counts,
+// DOS's reload value 0) gives DOS its tick, so DOS's clock keeps its time at
+// any tick rate. PC_DOSSaveReturn sets one period, so that the first tick
+// after it goes to DOS. (Passing on every 11th tick instead gave DOS 18.18
+// ticks a second at 200 Hz and cost its clock 4.9 s an hour.)
+extern INT32U OSTickDOSCtr;
+extern INT32U OSTickTimerCounts;
+inline constexpr INT32U OS_DOS_TICK_COUNTS = 65536;
 
 // ---------------------------------------------------------------------------
 // Core, scheduler, time and statistics.
@@ -417,7 +433,10 @@ void OSStartHighRdy();
 void OSIntCtxSw();
 // Handler of the context-switch trap (vector 0x80) that OS_TASK_SWITCH raises.
 void OSCtxSw();
-// Handler of the timer interrupt (vector 0x08).
+// Handler of the timer interrupt (vector 0x08). On the real PC a tick that
+// finds a foreign stack (a task inside a DOS call) counts the tick on a
+// stack of the port's and switches no task; so do an application's handlers
+// written with the real-mode port's OS_ISR_ENTER/OS_ISR_EXIT (os_cpu_frame.h).
 void OSTickISR();
 // Builds the frame of a task that has not run yet below ptos, so that the
 // first switch enters task(pdata) with interrupts enabled; returns the value

@@ -4,6 +4,7 @@
 
 #include <platform.hpp>
 
+#include "dos_exit.hpp"
 #include "dos_far.hpp"
 
 namespace {
@@ -11,12 +12,15 @@ namespace {
 constexpr INT16U TEXT_SEGMENT = 0xB800;
 constexpr INT16U VECTOR_SEGMENT = 0x0000;
 
+// The keyboard through the BIOS (int 16h, function in AH): DOS's own
+// console calls test for Ctrl-C and Ctrl-Break, and then print "^C" and may
+// end the program through int 23h while it holds the timer.
+constexpr INT16U BIOS_KEY_READ = 0x0000;
+constexpr INT16U BIOS_KEY_TEST = 0x0100;
+
 // DOS services (int 21h, function in AH)
-constexpr INT16U DOS_KEY_TEST = 0x0B00;
-constexpr INT16U DOS_KEY_READ_RAW = 0x0700;  // no echo, no Ctrl-C test
 constexpr INT16U DOS_GET_DATE = 0x2A00;
 constexpr INT16U DOS_GET_TIME = 0x2C00;
-constexpr INT16U DOS_EXIT = 0x4C00;
 
 }  // namespace
 
@@ -50,15 +54,19 @@ void PlatformTextWrite(INT16U offset, INT8U value) {
     }
 }
 
+// The BIOS clears ZF when a key is waiting and leaves it in the buffer.
 BOOLEAN PlatformKeyHit() {
-    INT16U ax = DOS_KEY_TEST;
-    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
-    return (ax & 0xFF) != 0;
+    INT16U ax = BIOS_KEY_TEST;
+    INT8U waiting;
+    asm volatile("int $0x16\n\tsetnz %1" : "+a"(ax), "=qm"(waiting) : : "memory", "cc");
+    return waiting;
 }
 
+// The character of the key; 0 for a key that has none (a function key,
+// Ctrl-Break).
 INT16S PlatformKeyRead() {
-    INT16U ax = DOS_KEY_READ_RAW;
-    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    INT16U ax = BIOS_KEY_READ;
+    asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
     return static_cast<INT16S>(ax & 0xFF);
 }
 
@@ -84,7 +92,5 @@ void PlatformGetDate(INT16U* year, INT8U* month, INT8U* day) {
 }
 
 void PlatformExit(INT8U status) {
-    INT16U ax = DOS_EXIT | status;
-    asm volatile("int $0x21" : : "a"(ax) : "memory");
-    __builtin_unreachable();
+    DosExit(status);
 }

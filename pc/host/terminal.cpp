@@ -7,6 +7,7 @@
 
 #include <curses.h>
 #include <iconv.h>
+#include <term.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -144,12 +145,30 @@ const char* TerminalOpen()
                       kCols, kRows, size.ws_col, size.ws_row);
         return g_why;
     }
+    const char* term = std::getenv("TERM");
+    if (term == nullptr) {
+        term = "";
+    }
+    // Read from its description alone, before anything is sent to it: without
+    // cursor addressing curses cannot put a cell where it belongs, and the
+    // screen would come out as one line.
+    int found = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &found) != OK) {
+        (void)std::snprintf(g_why, sizeof g_why, "cannot drive this terminal (TERM=%s)", term);
+        return g_why;
+    }
+    const char* cup = tigetstr("cup");
+    const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+    (void)del_curterm(cur_term);
+    if (!addressable) {
+        (void)std::snprintf(g_why, sizeof g_why,
+                            "needs a terminal that can place its cursor; TERM=%s cannot", term);
+        return g_why;
+    }
     (void)std::setlocale(LC_ALL, "");
     g_screen = newterm(nullptr, stdout, stdin);
     if (g_screen == nullptr) {
-        const char* term = std::getenv("TERM");
-        (void)std::snprintf(g_why, sizeof g_why, "cannot drive this terminal (TERM=%s)",
-                      term != nullptr ? term : "");
+        (void)std::snprintf(g_why, sizeof g_why, "cannot drive this terminal (TERM=%s)", term);
         return g_why;
     }
     set_escdelay(kEscapeDelayMs);

@@ -2,10 +2,11 @@
 // host stacks, and the port contract's switch routines and tick handler.
 
 #include <os.hpp>
+#include <trace.hpp>
 
 #include "host_board.hpp"
 #include "host_cpu.hpp"
-#include "trace.hpp"
+#include "stack_guard.hpp"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -48,7 +49,8 @@ extern "C" const char etext[];
 extern "C" {
 INT8U HostCpuIF = 1;
 INT8U HostCpuINTR = 0;
-INT8U OSTickDOSCtr;
+INT32U OSTickDOSCtr;
+INT32U OSTickTimerCounts = OS_DOS_TICK_COUNTS;
 }
 
 // ---------------------------------------------------------------------------
@@ -76,7 +78,6 @@ constexpr INT8U kMaxContexts = 32;
 // A power of two: an unchecked frame's context number is masked into range.
 static_assert((kMaxContexts & (kMaxContexts - 1)) == 0);
 constexpr OS_STK kFrameMarker = 0x4843;
-constexpr INT8U kTickDosPeriod = 11;
 constexpr INT8U kVectDosTimer = 0x81;
 constexpr INT16U kPicCommand = 0x20;
 constexpr INT8U kPicEoi = 0x20;
@@ -132,11 +133,13 @@ void EnsureStack(HostContext* c)
         std::perror("host cpu: mmap of a task stack");
         std::abort();
     }
-    // A guard page below the stack turns an overflow into a fault.
+    // A guard page below the stack turns an overflow into a fault, which
+    // the stack guard reports.
     if (mprotect(m, page, PROT_NONE) != 0) {
         std::perror("host cpu: guard page");
         std::abort();
     }
+    HostStackGuardWatch();
     c->stack = static_cast<char*>(m) + page;
     c->size = kStackSize;
 }
@@ -395,6 +398,7 @@ void HostCpuReset()
     HostCpuIF = 1;
     HostCpuINTR = 0;
     OSTickDOSCtr = 0;
+    OSTickTimerCounts = OS_DOS_TICK_COUNTS;
     for (HostContext& c : g_tasks) {
         c.frame = nullptr;
     }
@@ -459,6 +463,25 @@ extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
 OS_TASK_FN HostCpuTaskOf(const OS_TCB* ptcb)
 {
     return ContextOf(ptcb)->task;
+}
+
+const OS_TCB* HostCpuGuardOwner(const void* addr, OS_TASK_FN* task)
+{
+    auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto at = reinterpret_cast<uintptr_t>(addr);
+    for (const HostContext& c : g_tasks) {
+        auto stack = reinterpret_cast<uintptr_t>(c.stack);
+        if (c.stack == nullptr || c.frame == nullptr || at < stack - page || at >= stack) {
+            continue;
+        }
+        for (const OS_TCB* ptcb = OSTCBList; ptcb != nullptr; ptcb = ptcb->OSTCBNext) {
+            if (ContextOf(ptcb) == &c) {
+                *task = c.task;
+                return ptcb;
+            }
+        }
+    }
+    return nullptr;
 }
 
 HostContext* HostCpuBareCaller()
@@ -562,9 +585,13 @@ void OSTickISR()
     if (OSIntNesting == 1) {
         OSTCBCur->OSTCBStkPtr = FrameOf(g_running);
     }
-    OSTickDOSCtr--;
-    if (OSTickDOSCtr == 0) {
-        OSTickDOSCtr = kTickDosPeriod;
+    // DOS's handler when a whole period of its own has gone by (os.hpp).
+    bool dos_due = OSTickDOSCtr >= OS_DOS_TICK_COUNTS;
+    if (dos_due) {
+        OSTickDOSCtr -= OS_DOS_TICK_COUNTS;
+    }
+    OSTickDOSCtr += OSTickTimerCounts;
+    if (dos_due) {
         HostCpuInterrupt(kVectDosTimer);
     } else {
         BoardOut(kPicCommand, kPicEoi);

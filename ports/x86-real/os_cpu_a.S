@@ -1,7 +1,8 @@
 // The real-mode port's routines that move the stack pointer and return
 // through the interrupt mechanism: the first task's start, the task-level
 // switch (the int 80h trap), the switch at interrupt exit and the timer
-// interrupt handler.
+// interrupt handler; the foreign-stack steps of application handlers; the
+// stack check of the task being left, and the program's stop when it fails.
 //
 // Task contexts are the frames of os_cpu_frame.h. The program is one
 // segment (CS = DS = ES = SS for compiled code), and compiled code also
@@ -12,11 +13,10 @@
 
 #include "os_cpu_frame.h"
 
-// Vectors, ports and the DOS tick period.
+// Vectors and ports.
 #define VECT_DOS_TIMER 0x81
 #define PIC_COMMAND 0x20
 #define PIC_EOI 0x20
-#define TICK_DOS_PERIOD 11
 #define FOREIGN_TICK_STACK 1024
 
     .code16
@@ -42,6 +42,7 @@ OSCtxSw:
     movl OSTCBCur, %ebx
     movzwl %sp, %eax
     movl %eax, OS_TCB_STKPTR(%ebx)
+    OS_STK_CHECK
     calll OSTaskSwHook
     movl OSTCBHighRdy, %eax
     movl %eax, OSTCBCur
@@ -55,17 +56,42 @@ OSCtxSw:
 // addresses and OSIntExit's own frame below them are simply abandoned.
     .globl OSIntCtxSw
 OSIntCtxSw:
-    calll OSTaskSwHook
     OS_LOAD_SEGMENTS
+    movl OSTCBCur, %ebx
+    OS_STK_CHECK
+    calll OSTaskSwHook
     movl OSTCBHighRdy, %eax
     movl %eax, OSTCBCur
     movb OSPrioHighRdy, %al
     movb %al, OSPrioCur
     jmp ResumeHighRdy
 
+// What a tick owes the PC: DOS's handler once the timer counts since DOS
+// was last due make up one of its periods (os.hpp's OSTickDOSCtr), which
+// acknowledges the interrupt controller itself; else the acknowledgement.
+// The counts stay below two periods, so their high word is the number of
+// periods due, 0 or 1. \eoi names the acknowledgement, \done the place
+// where both go on.
+.macro TICK_ACKNOWLEDGE eoi, done
+.if OS_TICK_DOS_PERIOD != 0x10000
+    .error "the high word of OSTickDOSCtr counts DOS's periods"
+.endif
+    movl OSTickTimerCounts, %eax
+    cmpw $0, OSTickDOSCtr + 2
+    je \eoi
+    decw OSTickDOSCtr + 2
+    addl %eax, OSTickDOSCtr
+    int $VECT_DOS_TIMER
+    jmp \done
+\eoi:
+    addl %eax, OSTickDOSCtr
+    movb $PIC_EOI, %al
+    outb %al, $PIC_COMMAND
+.endm
+
 // The timer interrupt (vector 08h), installed only once multitasking runs.
-// Interrupts stay disabled throughout; the DOS handler called every 11th
-// tick acknowledges the interrupt controller itself.
+// Interrupts stay disabled throughout. Each tick checks the stack of the
+// task it interrupted.
     .globl OSTickISR
 OSTickISR:
     OS_SAVE_CONTEXT
@@ -73,18 +99,12 @@ OSTickISR:
     movw %ss, %dx
     cmpw %ax, %dx
     jne TickOnForeignStack
-    OS_ISR_COUNT
-    decb OSTickDOSCtr
-    jnz OSTICKISR2
-    movb $TICK_DOS_PERIOD, OSTickDOSCtr
-    int $VECT_DOS_TIMER
-    jmp OSTICKISR3
-OSTICKISR2:
-    movb $PIC_EOI, %al
-    outb %al, $PIC_COMMAND
+    OS_ISR_COUNT check=1
+    TICK_ACKNOWLEDGE OSTICKISR2, OSTICKISR3
 OSTICKISR3:
     calll OSTimeTick
-    OS_ISR_EXIT
+    calll OSIntExit
+    OS_RESTORE_CONTEXT
 
 // A tick that finds a stack other than the program's: on a real DOS, one
 // that arrives inside a DOS call, which runs on DOS's own stack. Compiled
@@ -113,17 +133,52 @@ TickOnForeignStack:
 2:  call AcknowledgeTick
     OS_RESTORE_CONTEXT
 
-// What a tick owes the PC, as OSTickISR does it after counting itself:
-// every 11th to DOS's handler, the others acknowledged here. Near call.
+// What a tick owes the PC, as OSTickISR does it after counting itself.
+// Near call.
 AcknowledgeTick:
-    decb OSTickDOSCtr
+    TICK_ACKNOWLEDGE AcknowledgeTickEoi, AcknowledgeTickDone
+AcknowledgeTickDone:
+    ret
+
+// The stack check of OS_STK_CHECK (os_cpu_frame.h), EBX the task's control
+// block, its stack pointer just saved. The offset of the stack pointer from
+// the bottom wraps to a large value when it lies below, so one unsigned
+// comparison with the stack's size in bytes sees both ends. Near call.
+    .globl OSStkCheck
+OSStkCheck:
+    movl OS_TCB_STKBOTTOM(%ebx), %eax
+    movl OS_TCB_STKPTR(%ebx), %edx
+    subl %eax, %edx
+    movl OS_TCB_STKSIZE(%ebx), %ecx
+    shll $1, %ecx
+    cmpl %ecx, %edx
+    jae 1f
+    cmpl $OS_STK_GUARD_BYTES, %edx
+    jb 1f
+.if OS_STK_GUARD_BYTES != 16
+    .error "the guard is read as four double words"
+.endif
+    movl (%eax), %ecx
+    orl 4(%eax), %ecx
+    orl 8(%eax), %ecx
+    orl 12(%eax), %ecx
     jnz 1f
-    movb $TICK_DOS_PERIOD, OSTickDOSCtr
-    int $VECT_DOS_TIMER
     ret
-1:  movb $PIC_EOI, %al
-    outb %al, $PIC_COMMAND
-    ret
+1:  movb $OS_CPU_STOP_STK_OVERRUN, %al
+    jmp PortStop
+
+// Ends the program from wherever it is, for good: AL says why, EBX the task
+// for a stack overrun. Nothing it interrupted is resumed, so any stack of
+// the program's serves: the top of the one for foreign ticks. Interrupts
+// disabled, DS the program's.
+PortStop:
+    movzbl %al, %eax
+    movw %cs, %dx
+    movw %dx, %ss
+    movl $foreign_stack + FOREIGN_TICK_STACK, %esp
+    pushl %ebx
+    pushl %eax
+    calll OSCPUStop
 
 // Resumes OSTCBHighRdy from its frame; DS is the program's. Loading SS
 // holds interrupts off for the next instruction, so none can run on the new
@@ -148,5 +203,51 @@ foreign_stack_busy:
     .p2align 2
 foreign_stack:
     .space FOREIGN_TICK_STACK
+
+// The port's stack for application handlers (OS_ISR_ENTER), in sections of
+// their own: a program whose handlers never use it links none of it.
+    .section .text.OSIntStk, "ax"
+
+// From OS_ISR_ENTER, on a stack segment other than the program's: the frame
+// is pushed there, DS = ES = AX = CS, interrupts disabled. Returns on the
+// port's stack for handlers with the foreign SS:ESP kept at its top and
+// OSIntNesting counted once more, so that the handler's exit switches
+// nothing. Near call.
+    .globl OSIntStkEnter
+OSIntStkEnter:
+    popw %dx
+    cmpb $0, OSIntStkBusy
+    jne 1f
+    movb $1, OSIntStkBusy
+    movl %esp, %ebx
+    movw %ss, %cx
+    movw %ax, %ss
+    movl $OSIntStkTop, %esp
+    pushl %ecx
+    pushl %ebx
+    incb OSIntNesting
+    jmp *%dx
+1:  xorl %ebx, %ebx
+    movb $OS_CPU_STOP_INT_STK_BUSY, %al
+    jmp PortStop
+
+// From OS_ISR_EXIT after OSIntExit, on that stack's top: back to the foreign
+// stack and the frame there.
+    .globl OSIntStkLeave
+OSIntStkLeave:
+    cli
+    decb OSIntNesting
+    movb $0, OSIntStkBusy
+    lssl (%esp), %esp
+    OS_RESTORE_CONTEXT
+
+    .section .bss.OSIntStk, "aw", @nobits
+    .p2align 2
+OSIntStk:
+    .space OS_INT_STK_SIZE
+    .globl OSIntStkTop
+OSIntStkTop:
+OSIntStkBusy:
+    .byte 0
 
     .section .note.GNU-stack, "", @progbits

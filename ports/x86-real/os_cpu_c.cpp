@@ -1,8 +1,11 @@
 // The real-mode port's C++ half: new tasks' stack frames, the stack
-// preparation for the floating-point emulation, and the DOS tick counter.
+// preparation for the floating-point emulation, the DOS tick counter, and
+// the program's stop when it cannot go on.
 
 #include <os.hpp>
+#include <platform.hpp>
 
+#include "dos_exit.hpp"
 #include "os_cpu_frame.h"
 
 // ---------------------------------------------------------------------------
@@ -26,15 +29,24 @@ constexpr INT16U FPE_TOP_GAP = 16;
 constexpr INT32U FPE_MAX_SIZE = (0xFFFF + FPE_TOP_GAP) / 2;  // bytes less 16 fit 16 bits
 constexpr INT32U SEGMENT_BYTES = 0x10000;
 
+constexpr INT8U VECT_TIMER = 0x08;
+constexpr INT8U VECT_DOS_TIMER = 0x81;
+constexpr INT16U PIT_COMMAND = 0x43;
+constexpr INT16U PIT_COUNTER0 = 0x40;
+constexpr INT8U PIT_COUNTER0_MODE = 0x36;   // counter 0, low then high byte, square wave
+constexpr INT16U DOS_WRITE = 0x4000;
+constexpr INT16U DOS_STDERR = 2;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Globals
 
 extern "C" {
-// Kernel ticks until the next one goes to DOS's handler; 1 as after
-// PC_DOSSaveReturn, so that the first tick goes to DOS.
-INT8U OSTickDOSCtr = 1;
+// As after PC_DOSSaveReturn, so that the first tick goes to DOS, at DOS's
+// rate until PC_SetTickRate changes it (os.hpp).
+INT32U OSTickDOSCtr = OS_DOS_TICK_COUNTS;
+INT32U OSTickTimerCounts = OS_DOS_TICK_COUNTS;
 }
 
 // ---------------------------------------------------------------------------
@@ -76,10 +88,49 @@ T* AtLinear(INT32U linear)
     return reinterpret_cast<T*>(static_cast<uintptr_t>(linear - base));
 }
 
+
+// DOS's own write to its standard error, the console.
+void DosWriteError(const char* text, INT16U length)
+{
+    INT16U ax = DOS_WRITE;
+    asm volatile("int $0x21"
+                 : "+a"(ax)
+                 : "b"(DOS_STDERR), "c"(length), "d"(static_cast<INT16U>(Offset(text)))
+                 : "memory", "cc");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Public functions
+
+// The port's stop (os_cpu_a.S's PortStop), on a stack of the port's with
+// interrupts disabled: a task overran its stack (ptcb), or an application
+// handler found a foreign stack while the port's for handlers was in use.
+// Nothing of the program can safely run on, so the PC gets back what would
+// crash it once the program is gone: the timer, when the kernel's tick
+// handler has it, goes back to DOS's handler (the one vector 0x81 holds for
+// the tick handler) at DOS's rate. DosExit gives back vectors 1Bh and 23h.
+extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb)
+{
+    if (PlatformVectRead(VECT_TIMER) == PC_VECT(&OSTickISR)) {
+        PlatformVectWrite(VECT_TIMER, PlatformVectRead(VECT_DOS_TIMER));
+        PlatformOut(PIT_COMMAND, PIT_COUNTER0_MODE);
+        PlatformOut(PIT_COUNTER0, 0);
+        PlatformOut(PIT_COUNTER0, 0);
+    }
+    char line[80];
+    int n;
+    if (why == OS_CPU_STOP_STK_OVERRUN) {
+        n = PlatformFormat(line, sizeof line, "stack overrun in task %d (id 0x%04X)\r\n",
+                           ptcb->OSTCBPrio, ptcb->OSTCBId);
+    } else {
+        n = PlatformFormat(line, sizeof line,
+                           "interrupt on a foreign stack while the handlers' stack was in use\r\n");
+    }
+    DosWriteError(line, static_cast<INT16U>(n));
+    DosExit(DOS_EXIT_STOPPED);
+}
 
 // The task finds, after the return from interrupt, a 32-bit return address
 // at ESP and its argument at ESP + 4, as if called. The return address is

@@ -1,6 +1,7 @@
 // The stack frames of the real-mode port, shared by os_cpu_a.S and C++, and
 // the assembler macros that build them, for the port and for an
-// application's own kernel-aware interrupt handlers.
+// application's own kernel-aware interrupt handlers; the task control
+// block's fields that the port's stack check reads.
 //
 // A task that is not running keeps its context on its own stack, and its
 // OSTCBStkPtr holds the offset of the lowest word. Lowest address first:
@@ -36,8 +37,30 @@
 #define OS_START_TASK_ARG 46
 #define OS_START_SIZE 50
 
-// Where the stack pointer is kept in OS_TCB.
+// Where the stack pointer is kept in OS_TCB, and what the stack check reads
+// there: the lowest element, the size in elements and the options.
 #define OS_TCB_STKPTR 0
+#define OS_TCB_STKBOTTOM 8
+#define OS_TCB_STKSIZE 12
+#define OS_TCB_OPT 16
+#define OS_TCB_OPT_STK_CHK 0x0001
+
+// A checked stack's lowest bytes, its guard: the zeros its creation wrote
+// there must still be there at every switch and tick.
+#define OS_STK_GUARD_BYTES 16
+
+// Why the port stops the program (OSCPUStop).
+#define OS_CPU_STOP_STK_OVERRUN 1
+#define OS_CPU_STOP_INT_STK_BUSY 2
+
+// The port's stack for application handlers that find a foreign stack
+// segment: its bytes, and what its top holds while one runs there, the
+// foreign SS:ESP.
+#define OS_INT_STK_SIZE 1024
+#define OS_INT_STK_SAVED 8
+
+// The timer counts of one of DOS's ticks (os.hpp's OS_DOS_TICK_COUNTS).
+#define OS_TICK_DOS_PERIOD 0x10000
 
 #ifdef __ASSEMBLER__
 
@@ -81,29 +104,58 @@
 
 // OSIntNesting counted, and the stack pointer kept in the current task's
 // control block by the outermost handler only: a nested one runs on a stack
-// whose task is already saved.
-.macro OS_ISR_COUNT
+// whose task is already saved. With check=1 (the tick), the stack check of
+// the task interrupted.
+.macro OS_ISR_COUNT check=0
     incb OSIntNesting
     cmpb $1, OSIntNesting
     jne .Los_isr_nested\@
     movl OSTCBCur, %ebx
     movzwl %sp, %eax
     movl %eax, OS_TCB_STKPTR(%ebx)
+.if \check
+    OS_STK_CHECK
+.endif
 .Los_isr_nested\@:
+.endm
+
+// The stack check of the task whose control block EBX addresses, when it
+// was created with OS_TOPT_STK_CHK: its saved stack pointer inside its stack
+// and above the guard, the guard intact; else the program stops
+// (os_cpu_a.S). Interrupts disabled, DS the program's.
+.macro OS_STK_CHECK
+    testb $OS_TCB_OPT_STK_CHK, OS_TCB_OPT(%ebx)
+    jz .Los_stk_unchecked\@
+    call OSStkCheck
+.Los_stk_unchecked\@:
 .endm
 
 // A kernel-aware interrupt handler, with interrupts disabled on entry:
 //     OS_ISR_ENTER
 //     ... the body: compiled code may be called
 //     OS_ISR_EXIT
+// An interrupt that finds a stack segment other than the program's (on a
+// real DOS, a task inside a DOS call, which runs on DOS's own stack) pushes
+// only its frame there: the body runs on the port's stack for handlers,
+// counted as a nested interrupt so that nothing switches tasks in the
+// middle of DOS, and a task it made ready runs at the next tick or kernel
+// call. One such handler at a time: one that finds that stack in use (a
+// handler's body let another in on a foreign stack) stops the program.
 .macro OS_ISR_ENTER
     OS_SAVE_CONTEXT
     OS_LOAD_SEGMENTS
+    movw %ss, %dx
+    cmpw %ax, %dx
+    je .Los_isr_own\@
+    call OSIntStkEnter
+.Los_isr_own\@:
     OS_ISR_COUNT
 .endm
 
 .macro OS_ISR_EXIT
     calll OSIntExit
+    cmpl $OSIntStkTop - OS_INT_STK_SAVED, %esp
+    je OSIntStkLeave
     OS_RESTORE_CONTEXT
 .endm
 
@@ -154,6 +206,14 @@ static_assert(sizeof(OS_TASK_FN) == 4 && sizeof(void*) == 4,
               "the frame holds 32-bit pointers, as calll and the task's argument slot have them");
 static_assert(OS_FRAME_SIZE % sizeof(OS_STK) == 0 && OS_START_SIZE % sizeof(OS_STK) == 0);
 static_assert(offsetof(OS_TCB, OSTCBStkPtr) == OS_TCB_STKPTR);
+static_assert(offsetof(OS_TCB, OSTCBStkBottom) == OS_TCB_STKBOTTOM);
+static_assert(offsetof(OS_TCB, OSTCBStkSize) == OS_TCB_STKSIZE);
+static_assert(offsetof(OS_TCB, OSTCBOpt) == OS_TCB_OPT);
+static_assert(sizeof(OS_STK*) == 4 && sizeof(INT32U) == 4 && sizeof(INT16U) == 2,
+              "the stack check reads a 32-bit bottom and size, a 16-bit option word");
+static_assert(OS_TOPT_STK_CHK == OS_TCB_OPT_STK_CHK && OS_TOPT_STK_CHK < 0x100,
+              "the stack check tests the option in the low byte");
+static_assert(OS_DOS_TICK_COUNTS == OS_TICK_DOS_PERIOD);
 
 inline constexpr INT16U OS_FRAME_WORDS = OS_FRAME_SIZE / sizeof(OS_STK);
 inline constexpr INT16U OS_START_WORDS = OS_START_SIZE / sizeof(OS_STK);

@@ -99,7 +99,8 @@ inline void TakeTimer(void (*tick_isr)(), void (*dos_isr)() = nullptr,
         *dos_chain = dos_timer;
     }
     PlatformVectWrite(VECT_DOS_TIMER, dos_isr != nullptr ? PC_VECT(dos_isr) : dos_timer);
-    OSTickDOSCtr = 1;
+    OSTickDOSCtr = OS_DOS_TICK_COUNTS;
+    OSTickTimerCounts = RELOAD_200HZ;
     PlatformVectWrite(VECT_TIMER, tick_isr);
     SetTimerReload(RELOAD_200HZ);
     OS_CRIT_EXIT(sr);
@@ -109,6 +110,7 @@ inline void GiveTimerBack()
 {
     OS_CPU_SR sr = OS_CRIT_ENTER();
     SetTimerReload(0);
+    OSTickTimerCounts = OS_DOS_TICK_COUNTS;
     PlatformVectWrite(VECT_TIMER, dos_timer);
     OS_CRIT_EXIT(sr);
 }

@@ -35,6 +35,7 @@ import time
 from pathlib import Path
 
 DEFAULT_LIMIT = 20.0
+DOS_RATE_FLOOR = 62800   # the timer's highest count reads above this at DOS's rate
 # Instructions per emulated millisecond: fixed, so that runs compare, and
 # low enough that a slow machine keeps up with the emulated clock.
 DEFAULT_CYCLES = 20000
@@ -69,7 +70,7 @@ def key_word(key):
     raise ValueError(f"unknown key {key!r}")
 
 
-def _config(folder, cycles):
+def _config(folder, cycles, cputype):
     return f"""\
 [sdl]
 fullscreen=false
@@ -84,7 +85,7 @@ captures={folder}
 frameskip=0
 [cpu]
 core=normal
-cputype=auto
+cputype={cputype}
 cycles=fixed {cycles}
 [mixer]
 nosound=true
@@ -132,10 +133,24 @@ def _screen(fields, prefix):
     return {"text": text, "attrs": attrs}
 
 
+def _memory(fields, prefix):
+    """What the peeks and stack counts read under prefix: "peek" a list of
+    bytes objects, "stack" a list of zero-word counts (empty when the
+    program did not hold the timer then)."""
+    found = {"peek": [], "stack": []}
+    for kind in found:
+        while f"{prefix}.{kind}.{len(found[kind])}" in fields:
+            value = fields[f"{prefix}.{kind}.{len(found[kind])}"]
+            found[kind].append(bytes.fromhex(value) if kind == "peek" else int(value))
+    return found
+
+
 def _snapshot(fields, prefix):
     snap = {key: fields[f"{prefix}.{key}"]
             for key in ("wanted", "tick", "bios_ticks", "pit0_max",
                         "vect08", "vect80", "vect81")}
+    snap.update({key: fields.get(f"{prefix}.{key}") for key in ("vect1b", "vect23")})
+    snap.update(_memory(fields, prefix))
     snap["screen"] = _screen(fields, prefix)
     return snap
 
@@ -148,22 +163,34 @@ def parse_result(text):
         if not sep:
             continue
         screen_row = any(f".{part}." in key for part in ("text", "chars", "attrs"))
-        fields[key] = int(value) if value.isdigit() and not screen_row else value
+        peek = ".peek." in key
+        fields[key] = int(value) if value.isdigit() and not screen_row and not peek else value
     if fields.get("end") != 1:
         return None
     result = {key: value for key, value in fields.items()
               if key.count(".") <= 1 and not key.startswith(("snap.", "exit."))}
     result["snaps"] = [_snapshot(fields, f"snap.{i}") for i in range(fields["snaps"])]
     result["exit"] = _snapshot(fields, "exit")
+    result["takeover"] = {"tick": fields.get("takeover.tick"),
+                          "bios_ticks": fields.get("takeover.bios_ticks"),
+                          **_memory(fields, "takeover")}
     return result
 
 
-def run(program, *, runner, keys=(), snaps=(), limit=DEFAULT_LIMIT,
-        cycles=DEFAULT_CYCLES, keep=None, dosbox=None):
+def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
+        stacks=(), limit=DEFAULT_LIMIT, cycles=DEFAULT_CYCLES, cputype="auto", keep=None,
+        dosbox=None):
     """Runs program (a .COM file) in DOSBox through runner (RUNNER.COM).
 
     keys: (tick, key) pairs; snaps: ticks at which to copy the screen
-    (at most 4); limit: seconds of real time before DOSBox is killed;
+    (at most 4); raises: (tick, vector) pairs, interrupts raised from the
+    runner's tick hook; shim: run the program under the runner's shim,
+    which behaves as a real DOS does in its calls (runner_isr.S); peeks:
+    (offset, bytes) of the program's segment read with each snapshot and at
+    the takeover of the timer, stacks: (offset, words) whose leading zero
+    words are counted likewise (at most 4 of each, while the program holds
+    the timer); limit: seconds of real time before DOSBox is killed;
+    cputype: the processor DOSBox emulates ("auto", "386", "486_slow", ...);
     keep: a folder to run in and leave behind (else a temporary one).
 
     Returns a dict: ok (the runner finished and started the program), error
@@ -174,8 +201,8 @@ def run(program, *, runner, keys=(), snaps=(), limit=DEFAULT_LIMIT,
     dosbox = dosbox or os.environ.get("DOSBOX") or shutil.which("dosbox")
     if not dosbox:
         return _failure("dosbox is not installed", 0.0)
-    if len(snaps) > 4:
-        raise ValueError("the runner takes at most 4 snapshots")
+    if len(snaps) > 4 or len(peeks) > 4 or len(stacks) > 4:
+        raise ValueError("the runner takes at most 4 snapshots, peeks and stacks")
     name = program.name.upper()
     if "." not in name or len(name.split(".")[0]) > 8:
         raise ValueError(f"{program.name}: not a DOS 8.3 name")
@@ -188,8 +215,12 @@ def run(program, *, runner, keys=(), snaps=(), limit=DEFAULT_LIMIT,
         plan = [f"program {name}", "result RESULT.TXT"]
         plan += [f"key {int(t)} {key_word(k):04X}" for t, k in sorted(keys, key=lambda e: e[0])]
         plan += [f"snap {int(t)}" for t in sorted(snaps)]
+        plan += [f"raise {int(t)} {int(v):02X}" for t, v in sorted(raises)]
+        plan += ["shim"] if shim else []
+        plan += [f"peek {int(o):04X} {int(n)}" for o, n in peeks]
+        plan += [f"stack {int(o):04X} {int(n)}" for o, n in stacks]
         (folder / "PLAN.TXT").write_text("\r\n".join(plan) + "\r\n")
-        (folder / "dosbox.conf").write_text(_config(folder.resolve(), cycles))
+        (folder / "dosbox.conf").write_text(_config(folder.resolve(), cycles, cputype))
         result_file = folder / "RESULT.TXT"
         result_file.unlink(missing_ok=True)
 
@@ -224,6 +255,33 @@ def run(program, *, runner, keys=(), snaps=(), limit=DEFAULT_LIMIT,
             error = None
         return {"ok": error is None, "error": error, "timed_out": timed_out,
                 "elapsed": round(elapsed, 3), "result": result, "log": log}
+
+
+def pc_not_given_back(result):
+    """What the program took and left changed at its end: vector 0x08 and
+    the timer's rate (which the runner then repaired), vectors 1Bh and 23h.
+    Empty when it gave everything back."""
+    left = []
+    if result["vect08.after"] != result["vect08.before"] or result["repaired_vect08"]:
+        left.append(f"vector 08 {result['vect08.after']}")
+    if result["pit0_max.after"] <= DOS_RATE_FLOOR or result["repaired_pit"]:
+        left.append(f"timer reload about {result['pit0_max.after']}")
+    for vect in ("vect1b", "vect23"):
+        if result[f"{vect}.after"] != result[f"{vect}.before"]:
+            left.append(f"vector {vect[4:]} {result[f'{vect}.after']}")
+    return left
+
+
+def symbols(elf, nm="nm"):
+    """{name: address} of a program's ELF image (beside its .COM), for the
+    runner's peeks and stack counts."""
+    listing = subprocess.run([nm, str(elf)], check=True, capture_output=True, text=True).stdout
+    found = {}
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) == 3:
+            found[fields[2]] = int(fields[0], 16)
+    return found
 
 
 def _failure(error, elapsed):

@@ -10,7 +10,18 @@
 //                        scan code high, character low) into the BIOS
 //                        keyboard buffer
 //   snap TICK            at that DOS tick, copy the text screen
+//   raise TICK VECT      at that DOS tick, raise interrupt VECT (hex)
+//   shim                 run the program under the shim (runner_isr.S),
+//                        which behaves as a real DOS does in its calls
+//   peek OFFSET BYTES    with each snapshot and at the takeover, read BYTES
+//                        (at most 16) at OFFSET (hex) of the program's
+//                        segment, while the program holds the timer
+//   stack OFFSET WORDS   with each snapshot, count the zero words from
+//                        OFFSET (hex) up, at most WORDS, likewise
 // Ticks are counted by a hook on int 1Ch from just before the program starts.
+// The takeover is the first of them that finds vector 0x08 changed: the
+// program's tick handler, which lives in its segment, has taken the timer
+// and passed that tick on to DOS's handler.
 //
 // The result file has key=value lines, documented where they are written,
 // and ends with end=1.
@@ -31,7 +42,11 @@ constexpr INT16U TEXT_SEGMENT = 0xB800;
 constexpr INT16U SCREEN_BYTES = 80 * 25 * 2;
 
 constexpr INT8U VECT_TIMER = 0x08;
+constexpr INT8U VECT_BIOS_KEYS = 0x16;
+constexpr INT8U VECT_BREAK = 0x1B;
 constexpr INT8U VECT_USER_TICK = 0x1C;
+constexpr INT8U VECT_DOS = 0x21;
+constexpr INT8U VECT_CTRL_C = 0x23;
 constexpr INT8U VECT_SWITCH = 0x80;
 constexpr INT8U VECT_DOS_TIMER = 0x81;
 
@@ -44,10 +59,32 @@ constexpr INT16U PIT_DOS_RATE_FLOOR = 62800;
 
 constexpr int MAX_KEYS = 32;
 constexpr int MAX_SNAPS = 4;
+constexpr int MAX_RAISES = 8;
+constexpr int MAX_PEEKS = 4;
+constexpr int MAX_PEEK_BYTES = 16;
+constexpr int MAX_STACKS = 4;
+constexpr INT16U SHIM_STACK_BYTES = 512;
 
 struct KeyEvent {
     INT32U tick;
     INT16U code;
+};
+
+struct Raise {
+    INT32U tick;
+    INT8U vect;
+};
+
+struct Range {
+    INT16U offset;
+    INT16U count;
+};
+
+// What a snapshot or the takeover reads of the program's memory.
+struct Memory {
+    bool read;  // the program held the timer, so its segment was known
+    INT8U peek[MAX_PEEKS][MAX_PEEK_BYTES];
+    INT16U free_words[MAX_STACKS];
 };
 
 struct Snapshot {
@@ -56,8 +93,11 @@ struct Snapshot {
     INT32U bios_ticks;
     INT16U pit0_max;
     PC_VECT vect08;
+    PC_VECT vect1b;
+    PC_VECT vect23;
     PC_VECT vect80;
     PC_VECT vect81;
+    Memory memory;
     INT8U screen[SCREEN_BYTES];
 };
 
@@ -77,12 +117,26 @@ int key_count;
 Snapshot snaps[MAX_SNAPS];
 int snap_count;
 Snapshot final_screen;
+Raise raises[MAX_RAISES];
+int raise_count;
+Range peeks[MAX_PEEKS];
+int peek_count;
+Range stacks[MAX_STACKS];
+int stack_count;
+bool shim;
+alignas(16) INT8U shim_stack21[SHIM_STACK_BYTES];
+alignas(16) INT8U shim_stack16[SHIM_STACK_BYTES];
 
 // Shared with the tick hook.
 volatile INT32U ticks;
 volatile int next_key;
 volatile int next_snap;
+volatile int next_raise;
 volatile INT16U keys_refused;  // buffer full at the key's tick: tried again later
+PC_VECT vect08_before;
+volatile INT32U takeover_tick;  // 0: not seen
+INT32U takeover_bios_ticks;
+Memory takeover_memory;
 
 // ---------------------------------------------------------------------------
 // DOS calls
@@ -207,10 +261,36 @@ bool StuffKey(INT16U code) {
     return true;
 }
 
+// The program's memory, in the segment of its tick handler, while vector
+// 0x08 holds one.
+void ReadMemory(Memory& memory) {
+    PC_VECT timer = PlatformVectRead(VECT_TIMER);
+    memory.read = !(timer == vect08_before);
+    if (!memory.read) {
+        return;
+    }
+    for (int i = 0; i < peek_count; ++i) {
+        for (INT16U b = 0; b < peeks[i].count; ++b) {
+            memory.peek[i][b] = FarRead8(timer.segment, static_cast<INT16U>(peeks[i].offset + b));
+        }
+    }
+    for (int i = 0; i < stack_count; ++i) {
+        INT16U n = 0;
+        while (n < stacks[i].count &&
+               FarRead16(timer.segment, static_cast<INT16U>(stacks[i].offset + 2 * n)) == 0) {
+            ++n;
+        }
+        memory.free_words[i] = n;
+    }
+}
+
 void TakeSnapshot(Snapshot& snap) {
     snap.tick = ticks;
     snap.bios_ticks = BiosTicks();
+    ReadMemory(snap.memory);
     snap.vect08 = PlatformVectRead(VECT_TIMER);
+    snap.vect1b = PlatformVectRead(VECT_BREAK);
+    snap.vect23 = PlatformVectRead(VECT_CTRL_C);
     snap.vect80 = PlatformVectRead(VECT_SWITCH);
     snap.vect81 = PlatformVectRead(VECT_DOS_TIMER);
     for (INT16U i = 0; i < SCREEN_BYTES; i += 2) {
@@ -307,6 +387,17 @@ bool ReadPlan(const char* name) {
             keys[key_count++] = {Number(w[1], 10), static_cast<INT16U>(Number(w[2], 16))};
         } else if (count == 2 && Same(w[0], "snap") && snap_count < MAX_SNAPS) {
             snaps[snap_count++].wanted = Number(w[1], 10);
+        } else if (count == 3 && Same(w[0], "raise") && raise_count < MAX_RAISES) {
+            raises[raise_count++] = {Number(w[1], 10), static_cast<INT8U>(Number(w[2], 16))};
+        } else if (count == 1 && Same(w[0], "shim")) {
+            shim = true;
+        } else if (count == 3 && Same(w[0], "peek") && peek_count < MAX_PEEKS) {
+            INT32U bytes = Number(w[2], 10);
+            peeks[peek_count++] = {static_cast<INT16U>(Number(w[1], 16)),
+                                   static_cast<INT16U>(bytes < MAX_PEEK_BYTES ? bytes : MAX_PEEK_BYTES)};
+        } else if (count == 3 && Same(w[0], "stack") && stack_count < MAX_STACKS) {
+            stacks[stack_count++] = {static_cast<INT16U>(Number(w[1], 16)),
+                                     static_cast<INT16U>(Number(w[2], 10))};
         }
         line = last ? end : end + 1;
     }
@@ -388,6 +479,28 @@ void Screen(const char* prefix, const INT8U* screen) {
     }
 }
 
+// peek.N as hex bytes and stack.N as a count of words, when read.
+void MemoryLines(const char* prefix, const Memory& memory) {
+    static const char hex[] = "0123456789ABCDEF";
+    if (!memory.read) {
+        return;
+    }
+    for (int i = 0; i < peek_count; ++i) {
+        int n = PlatformFormat(line_buf, sizeof line_buf, "%s.peek.%d=", prefix, i);
+        for (INT16U b = 0; b < peeks[i].count; ++b) {
+            line_buf[n++] = hex[memory.peek[i][b] >> 4];
+            line_buf[n++] = hex[memory.peek[i][b] & 15];
+        }
+        line_buf[n] = '\0';
+        Line(line_buf);
+    }
+    for (int i = 0; i < stack_count; ++i) {
+        PlatformFormat(line_buf, sizeof line_buf, "%s.stack.%d=%u", prefix, i,
+                       static_cast<unsigned>(memory.free_words[i]));
+        Line(line_buf);
+    }
+}
+
 void Snap(const char* prefix, const Snapshot& snap) {
     char key[32];
     PlatformFormat(key, sizeof key, "%s.wanted", prefix);
@@ -400,10 +513,15 @@ void Snap(const char* prefix, const Snapshot& snap) {
     Value(key, snap.pit0_max);
     PlatformFormat(key, sizeof key, "%s.vect08", prefix);
     Vector(key, snap.vect08);
+    PlatformFormat(key, sizeof key, "%s.vect1b", prefix);
+    Vector(key, snap.vect1b);
+    PlatformFormat(key, sizeof key, "%s.vect23", prefix);
+    Vector(key, snap.vect23);
     PlatformFormat(key, sizeof key, "%s.vect80", prefix);
     Vector(key, snap.vect80);
     PlatformFormat(key, sizeof key, "%s.vect81", prefix);
     Vector(key, snap.vect81);
+    MemoryLines(prefix, snap.memory);
     Screen(prefix, snap.screen);
 }
 
@@ -430,13 +548,30 @@ void DirtyFreeMemory() {
 
 }  // namespace
 
+struct [[gnu::packed]] FarStack {
+    INT32U esp;
+    INT16U ss;
+};
+
 extern "C" {
 PC_VECT RunnerOldTick;
 void RunnerTickHook();
 INT32U RunnerExec(const char* path, void* params);
+void RunnerRaise(INT32U vect);
+void ShimInt21();
+void ShimInt16();
+void ShimInt1B();
+extern PC_VECT ShimOld21, ShimOld16;
+extern FarStack ShimStack21, ShimStack16;
+extern volatile INT32U ShimCalls21, ShimCalls16, ShimBreaks;
 
 void RunnerTick() {
     ticks = ticks + 1;
+    if (takeover_tick == 0 && !(PlatformVectRead(VECT_TIMER) == vect08_before)) {
+        takeover_tick = ticks;
+        takeover_bios_ticks = BiosTicks();
+        ReadMemory(takeover_memory);
+    }
     while (next_key < key_count && keys[next_key].tick <= ticks) {
         if (!StuffKey(keys[next_key].code)) {
             keys_refused = keys_refused + 1;
@@ -448,8 +583,40 @@ void RunnerTick() {
         TakeSnapshot(snaps[next_snap]);
         next_snap = next_snap + 1;
     }
+    while (next_raise < raise_count && raises[next_raise].tick <= ticks) {
+        RunnerRaise(raises[next_raise].vect);
+        next_raise = next_raise + 1;
+    }
 }
 }
+
+namespace {
+
+FarStack StackSegmentOf(INT8U* area) {
+    INT16U offset = static_cast<INT16U>(reinterpret_cast<uintptr_t>(area));
+    return {SHIM_STACK_BYTES, static_cast<INT16U>(DosProgramSegment() + offset / 16)};
+}
+
+// The shim in front of int 21h and int 16h, and as DOS's int 1Bh, which the
+// program finds there at its start. Interrupts off.
+void InstallShim(PC_VECT saved[3]) {
+    ShimStack21 = StackSegmentOf(shim_stack21);
+    ShimStack16 = StackSegmentOf(shim_stack16);
+    saved[0] = ShimOld21 = PlatformVectRead(VECT_DOS);
+    saved[1] = ShimOld16 = PlatformVectRead(VECT_BIOS_KEYS);
+    saved[2] = PlatformVectRead(VECT_BREAK);
+    PlatformVectWrite(VECT_DOS, ShimInt21);
+    PlatformVectWrite(VECT_BIOS_KEYS, ShimInt16);
+    PlatformVectWrite(VECT_BREAK, ShimInt1B);
+}
+
+void RemoveShim(const PC_VECT saved[3]) {
+    PlatformVectWrite(VECT_DOS, saved[0]);
+    PlatformVectWrite(VECT_BIOS_KEYS, saved[1]);
+    PlatformVectWrite(VECT_BREAK, saved[2]);
+}
+
+}  // namespace
 
 int main() {
     // The tail in our program segment prefix names the plan.
@@ -484,7 +651,7 @@ int main() {
     params.fcb2_offset = params.fcb1_offset;
     params.tail_segment = params.fcb1_segment = params.fcb2_segment = seg;
 
-    PC_VECT vect08_before = PlatformVectRead(VECT_TIMER);
+    vect08_before = PlatformVectRead(VECT_TIMER);
     PC_VECT vect1c_before = PlatformVectRead(VECT_USER_TICK);
     PC_VECT vect80_before = PlatformVectRead(VECT_SWITCH);
     PC_VECT vect81_before = PlatformVectRead(VECT_DOS_TIMER);
@@ -492,13 +659,24 @@ int main() {
 
     DirtyFreeMemory();
 
+    PC_VECT shim_saved[3];
     InterruptsOff();
     RunnerOldTick = vect1c_before;
     PlatformVectWrite(VECT_USER_TICK, RunnerTickHook);
+    if (shim) {
+        InstallShim(shim_saved);
+    }
+    PC_VECT vect1b_before = PlatformVectRead(VECT_BREAK);
+    PC_VECT vect23_before = PlatformVectRead(VECT_CTRL_C);
     INT32U bios_before = BiosTicks();
     InterruptsOn();
 
     INT32U exec = RunnerExec(program, &params);  // returns with interrupts off
+    PC_VECT vect1b_after = PlatformVectRead(VECT_BREAK);
+    PC_VECT vect23_after = PlatformVectRead(VECT_CTRL_C);
+    if (shim) {
+        RemoveShim(shim_saved);
+    }
 
     // A program that ended without giving the timer back would leave its
     // handler, now in freed memory, in vector 0x08: look, then repair.
@@ -552,6 +730,12 @@ int main() {
     Vector("vect1c.before", vect1c_before);
     Vector("vect1c.after", vect1c_after);
     Vector("vect1c.hook", PC_VECT(RunnerTickHook));
+    // vect1b, vect23: Ctrl-Break's and Ctrl-C's, before the start and after
+    // the end (with the shim, its int 1Bh is DOS's)
+    Vector("vect1b.before", vect1b_before);
+    Vector("vect1b.after", vect1b_after);
+    Vector("vect23.before", vect23_before);
+    Vector("vect23.after", vect23_after);
     Vector("vect80.before", vect80_before);
     Vector("vect80.after", vect80_after);
     Vector("vect81.before", vect81_before);
@@ -564,6 +748,18 @@ int main() {
     // changed and the runner put them back
     Value("repaired_vect08", repaired_vect08 ? 1 : 0);
     Value("repaired_pit", repaired_pit ? 1 : 0);
+    Value("raises", static_cast<INT32U>(next_raise));
+    // shim: 1 when the program ran under it; the calls it moved to its own
+    // stacks, and the breaks its DOS check acted on
+    Value("shim", shim ? 1 : 0);
+    Value("shim.calls21", ShimCalls21);
+    Value("shim.calls16", ShimCalls16);
+    Value("shim.breaks", ShimBreaks);
+    // takeover.tick: the first tick that found vector 0x08 changed (0:
+    // none); its BIOS tick count, and what the peeks read then
+    Value("takeover.tick", takeover_tick);
+    Value("takeover.bios_ticks", takeover_bios_ticks);
+    MemoryLines("takeover", takeover_memory);
     Value("snaps", static_cast<INT32U>(next_snap));
     for (int i = 0; i < next_snap; ++i) {
         char prefix[16];

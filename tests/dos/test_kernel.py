@@ -19,6 +19,14 @@ DOS_RATE_FLOOR = 62800          # pit0_max at 18.2 Hz reads above this
 RATE_200HZ = range(5900, 5967)  # and at 200 Hz (reload 5966) in here
 DOS_TICKS_PER_SECOND = 1193180 / 65536
 KERNEL_TICKS_PER_SECOND = 1193180 / 5966
+DOS_PERIOD, KERNEL_PERIOD = 65536, 5966   # timer counts
+
+
+def dos_tick(n):
+    """The kernel tick that gives DOS its n-th tick (from 1): the first at or
+    after n - 1 whole DOS periods of timer counts from the first, which goes
+    to DOS."""
+    return 1 + -(-(n - 1) * DOS_PERIOD // KERNEL_PERIOD)
 
 
 def run(program, **options):
@@ -34,7 +42,7 @@ def report(snap):
     for token in " ".join(snap["screen"]["text"]).split():
         name, sep, value = token.partition("=")
         if sep:
-            values[name] = value if name.endswith((".LO", ".HI")) else int(value, 16)
+            values[name] = value if name.endswith((".LO", ".HI", ".WORDS")) else int(value, 16)
     return values
 
 
@@ -183,16 +191,22 @@ class SwitchTest(unittest.TestCase):
         self.assertGreater(self.result["pit0_max.after"], DOS_RATE_FLOOR)
 
 
-class TickTest(unittest.TestCase):
+class TickChecks:
     """TICK.COM: 2000 kernel ticks with the tick handler installed; which
-    reach DOS, DOS's clock, the end-of-interrupt commands, and ticks that
-    find a stack other than the program's."""
+    reach DOS, DOS's clock, the end-of-interrupt commands, ticks that find a
+    stack other than the program's, then DOS calls, and every timer
+    interrupt counted by the kernel."""
+
+    shim = False
 
     @classmethod
     def setUpClass(cls):
-        cls.result = run("TICK.COM", snaps=[60], limit=30)["result"]
+        cls.result = run("TICK.COM", snaps=[60], limit=30, shim=cls.shim)["result"]
         cls.r = report(cls.result["exit"])
         cls.snap = cls.result["snaps"][0]
+
+    def test_no_tick_lost(self):
+        self.assertEqual(self.r["LOST"], 0, "timer interrupts the kernel did not count")
 
     def test_program_ends_normally(self):
         self.assertEqual(self.result["exit_code"], 0, self.r)
@@ -201,9 +215,22 @@ class TickTest(unittest.TestCase):
     def test_ticks_1_12_23_go_to_dos(self):
         r = self.r
         self.assertEqual([r[f"DOS.TICK.{i}"] for i in range(4)], [1, 12, 23, 34])
-        self.assertEqual(r["DOS.OUTOFSTEP"], 0)
-        self.assertEqual(r["DOS.COUNT"], (r["END"] - 1) // 11 + 1)
-        self.assertEqual(r["DOS.LAST"], 1992)
+
+    def test_dos_gets_a_tick_each_time_its_period_has_gone_by(self):
+        # Every 11th tick at first; then, as the 90 counts by which 11 of
+        # the kernel's periods exceed DOS's add up, once 10.
+        r = self.r
+        count = max(n for n in range(1, 400) if dos_tick(n) <= r["END"])
+        self.assertEqual(r["DOS.COUNT"], count)
+        self.assertEqual(r["DOS.LAST"], dos_tick(count))
+        gaps = [dos_tick(n + 1) - dos_tick(n) for n in range(1, count)]
+        self.assertEqual(set(gaps), {10, 11})
+        self.assertEqual(gaps.index(10), 66, "the 67th gap is the first short one")
+        short = 0
+        for i, word in enumerate(words(r["DOS.SHORTGAPS.WORDS"])):
+            short |= word << (16 * i)
+        self.assertEqual([(short >> i) & 1 for i in range(len(gaps))], [g == 10 for g in gaps])
+        self.assertEqual(r["DOS.ODDGAPS"], 0)
 
     def test_dos_clock_keeps_time(self):
         r = self.r
@@ -256,6 +283,110 @@ class TickTest(unittest.TestCase):
         self.assertEqual(self.result["vect08.after"], self.result["vect08.before"])
         self.assertGreater(self.result["pit0_max.after"], DOS_RATE_FLOOR)
         self.assertEqual((self.result["repaired_vect08"], self.result["repaired_pit"]), (0, 0))
+
+
+class TickTest(TickChecks, unittest.TestCase):
+    """On DOSBox's own DOS, which runs its calls on the caller's stack."""
+
+
+class TickShimTest(TickChecks, unittest.TestCase):
+    """Under the runner's shim, which runs every DOS call on a stack of its
+    own and lets a tick in there, as a real DOS does: the kernel counts those
+    ticks on its own stack, switches no task inside the call, and the task
+    they readied runs at the next kernel call."""
+
+    shim = True
+
+    def test_ticks_inside_dos_calls_switch_nothing(self):
+        r = self.r
+        self.assertGreaterEqual(self.result["shim.calls21"], 40)
+        self.assertEqual(r["DOSCALL.TICKED"], 40, "each call let a tick in")
+        self.assertEqual((r["DOSCALL.SWITCHED"], r["DOSCALL.HIRUNS"]), (0, 0))
+        self.assertEqual(r["DOSCALL.CAUGHTUP"], 40, "the readied task ran right after")
+
+
+class IsrTest(unittest.TestCase):
+    """ISRTEST.COM, under the shim: an application's handlers, built with
+    OS_ISR_ENTER and OS_ISR_EXIT, interrupting a task on another stack
+    segment (the program's stack seen through another segment, and a DOS
+    call with the keyboard's interrupt pending) and readying a more urgent
+    task; then one handler that lets another in on a foreign stack while the
+    port's stack for handlers is in use, which stops the program."""
+
+    WINDOWS = 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = run("ISRTEST.COM", shim=True, limit=20)["result"]
+        cls.r = report(cls.result["exit"])
+        cls.first_row = cls.result["exit"]["screen"]["text"][0].rstrip()
+
+    def test_the_bodies_ran_on_the_programs_stack_counted_as_nested(self):
+        r = self.r
+        self.assertEqual(r["POSTS"], 2 * self.WINDOWS)
+        self.assertEqual(r["POSTS.WRONGSS"], 0)
+        self.assertEqual(r["POSTS.FOREIGN"], 2 * self.WINDOWS)
+        self.assertEqual(r["NEST"], 0, "OSIntNesting back to 0")
+
+    def test_the_readied_task_ran_after_each_window_and_never_inside(self):
+        r = self.r
+        self.assertEqual(r["HI.INSIDE"], 0)
+        self.assertEqual(r["HI.RUNS"], r["POSTS"])
+        for kind in range(2):
+            with self.subTest(window=("aliased", "keyed")[kind]):
+                self.assertEqual(r[f"WINDOWS.{kind}"], self.WINDOWS)
+                self.assertEqual(r[f"CAUGHTUP.{kind}"], self.WINDOWS)
+        self.assertGreaterEqual(self.result["shim.calls21"], self.WINDOWS)
+
+    def test_a_foreign_interrupt_while_the_handlers_stack_is_in_use_stops_the_program(self):
+        self.assertEqual(self.first_row,
+                         "interrupt on a foreign stack while the handlers' stack was in use")
+        self.assertEqual(self.result["exit_code"], 254)
+        self.assertNotIn("NOTSTOPPED", self.r)
+
+    def test_the_stop_gave_the_pc_back(self):
+        self.assertEqual(run_dosbox.pc_not_given_back(self.result), [])
+
+
+class OverrunChecks:
+    """A task created with OS_TOPT_STK_CHK overruns its stack half a second
+    after the program took the PC over (stk_overrun.cpp): the port stops the
+    program at the next switch or tick, before the neighbour below it runs
+    again, gives the PC back and names the task."""
+
+    program = None
+    LIMIT = 15
+
+    @classmethod
+    def setUpClass(cls):
+        cls.outcome = run(cls.program, snaps=[5], limit=cls.LIMIT)
+        cls.result = cls.outcome["result"]
+
+    def test_stopped_with_one_line_naming_the_task(self):
+        screen = self.result["exit"]["screen"]["text"]
+        self.assertEqual(screen[0].rstrip(), "stack overrun in task 1 (id 0x0011)")
+        self.assertEqual("".join(screen[1:]).strip(), "")
+        self.assertEqual((self.result["exit_code"], self.result["exit_kind"]), (254, 0))
+        self.assertLess(self.result["ticks"], 2 * DOS_TICKS_PER_SECOND, "stopped at once")
+
+    def test_the_pc_given_back(self):
+        result = self.result
+        segment = result["snaps"][0]["vect08"].split(":")[0]
+        self.assertNotEqual(segment, result["vect08.before"].split(":")[0], "the timer was taken")
+        self.assertEqual(run_dosbox.pc_not_given_back(result), [])
+
+
+class StackEdgeTest(OverrunChecks, unittest.TestCase):
+    """STKEDGE.COM: a few bytes past the bottom and back; the guard tells."""
+
+    program = "STKEDGE.COM"
+
+
+class StackDeepTest(OverrunChecks, unittest.TestCase):
+    """STKDEEP.COM: 300 bytes into the neighbour's stack, over its saved
+    frame, which hung the machine before; the stack pointer tells."""
+
+    program = "STKDEEP.COM"
 
 
 if __name__ == "__main__":

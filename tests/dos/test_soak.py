@@ -1,14 +1,23 @@
 """DEMO.COM left running in DOSBox for over a minute, then Escape: the
 program ends with status 0 and gives vector 0x08 back; the DOS clock kept
-the host's time over the run, within a second; and the screen at the
-snapshot is exactly what the demonstration's rules give for the number of
-half-second steps MyTask has made by then (not one screen written down).
+the host's time over the run, within a second, and got exactly one tick for
+each of its periods of timer counts; and the screen at the snapshot is
+exactly what the demonstration's rules give for the number of half-second
+steps MyTask has made by then (not one screen written down). The tasks'
+stack use at the snapshot is measured as OSTaskStkChk measures it, and
+printed.
 
-DEMO_COM names the program, DOS_PROGRAMS the folder with RUNNER.COM and
-HELLO.COM.
+DEMO_COM names the program, DEMO_ELF its ELF image, NM the symbol lister,
+DOS_PROGRAMS the folder with RUNNER.COM and HELLO.COM. When PROGRESS_FD
+names an open file descriptor (scripts/test.sh gives it its own output), the
+minute says there every ten seconds how much of it is left: what a test
+prints itself shows only once it has ended.
 """
 
+import contextlib
 import os
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -16,8 +25,11 @@ import run_dosbox
 
 PROGRAMS = Path(os.environ.get("DOS_PROGRAMS", "."))
 DEMO = Path(os.environ.get("DEMO_COM", "DEMO.COM"))
+DEMO_ELF = Path(os.environ.get("DEMO_ELF", "demo.elf"))
+NM = os.environ.get("NM", "nm")
 
 DOS_TICKS_PER_SECOND = 1193180 / 65536
+DOS_PERIOD, KERNEL_PERIOD = 65536, 5966   # timer counts
 DOS_RATE_FLOOR = 62800          # pit0_max at 18.2 Hz reads above this
 WHITE = 0x0F
 
@@ -34,6 +46,36 @@ YOU_STEPS = 5                   # YouTask's 2.5 s in MyTask steps
 DISPLAY_AT, DISPLAY_STEP = 4 * COLUMNS, 6
 FIRST_DISPLAY = range(695, 711)  # the tick count first shown
 DIGITS = set(" -0123456789")
+# The stacks measured, each 512 words: the demonstration's two tasks, then
+# the kernel's idle and statistics tasks.
+STACKS = ("MyTaskStk", "YouTaskStk", "OSTaskIdleStk", "OSTaskStatStk")
+STACK_WORDS = 512
+FRAME_BYTES = 34        # a task's first frame: what it uses before it runs
+
+
+@contextlib.contextmanager
+def progress(name, what, seconds):
+    """Around a run of `what` for about `seconds`: a line every ten seconds on PROGRESS_FD."""
+    try:
+        out = os.fdopen(int(os.environ["PROGRESS_FD"]), "w", buffering=1, closefd=False)
+    except (KeyError, ValueError, OSError):
+        yield
+        return
+    end = time.monotonic() + seconds
+    stop = threading.Event()
+
+    def tell():
+        while not stop.wait(10) and end - time.monotonic() >= 1:
+            out.write(f"   {name}: {end - time.monotonic():.0f} s left\n")
+
+    out.write(f"   {name}: {what}, {seconds:.0f} s\n")
+    teller = threading.Thread(target=tell, daemon=True)
+    teller.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        teller.join()
 
 
 def expected_screen(steps):
@@ -142,8 +184,12 @@ class SoakTest(unittest.TestCase):
         if not quick["ok"]:
             raise AssertionError(f"HELLO.COM: {quick['error']}\n{quick['log']}")
         cls.overhead = quick["elapsed"] - quick["result"]["bios_ticks"] / DOS_TICKS_PER_SECOND
-        outcome = run_dosbox.run(DEMO, runner=PROGRAMS / "RUNNER.COM",
-                                 keys=[(ESCAPE, "esc")], snaps=[SNAP], limit=LIMIT)
+        cls.symbols = run_dosbox.symbols(DEMO_ELF, NM)
+        with progress("dos.soak", "DEMO.COM in DOSBox", ESCAPE / DOS_TICKS_PER_SECOND):
+            outcome = run_dosbox.run(DEMO, runner=PROGRAMS / "RUNNER.COM",
+                                     keys=[(ESCAPE, "esc")], snaps=[SNAP], limit=LIMIT,
+                                     peeks=[(cls.symbols["OSTime"], 4)],
+                                     stacks=[(cls.symbols[name], STACK_WORDS) for name in STACKS])
         if not outcome["ok"]:
             raise AssertionError(f"DEMO.COM: {outcome['error']}\n{outcome['log']}")
         cls.outcome = outcome
@@ -168,8 +214,21 @@ class SoakTest(unittest.TestCase):
         host_seconds = self.outcome["elapsed"] - self.overhead
         self.assertLessEqual(abs(dos_seconds - host_seconds), 1.0,
                              f"DOS clock {dos_seconds:.2f} s, host {host_seconds:.2f} s")
-        # Every 11th tick reached DOS's handler, which kept the BIOS count.
+        # DOS's handler kept the BIOS count on each tick it got.
         self.assertEqual(self.result["bios_ticks"], self.result["ticks"])
+
+    def test_dos_got_a_tick_for_each_of_its_periods(self):
+        # The takeover and the snapshot are both taken in a tick that the
+        # kernel passed on to DOS, before the kernel counts it in OSTime:
+        # the first at kernel tick 1, the n-th at the first kernel tick at
+        # or after n - 1 DOS periods of timer counts.
+        takeover = self.result["takeover"]
+        self.assertEqual(int.from_bytes(takeover["peek"][0], "little"), 0)
+        n = self.snap["bios_ticks"] - takeover["bios_ticks"] + 1
+        kernel_tick = int.from_bytes(self.snap["peek"][0], "little") + 1
+        self.assertGreater(n, 1000)
+        self.assertEqual(kernel_tick, 1 + -(-(n - 1) * DOS_PERIOD // KERNEL_PERIOD),
+                         f"DOS's tick {n}; every 11th kernel tick would make it {1 + 11 * (n - 1)}")
 
     def test_screen_follows_the_rules_for_the_steps_made(self):
         screen = self.snap["screen"]
@@ -188,6 +247,16 @@ class SoakTest(unittest.TestCase):
         # The run went past the first row and through the tick display.
         self.assertGreater(steps, 100)
         self.assertIn("MYMYMY", screen["text"][2])
+
+    def test_stack_use(self):
+        # Bytes used: the stack's size less its zero words from the bottom.
+        used = {name: 2 * (STACK_WORDS - free) for name, free in zip(STACKS, self.snap["stack"])}
+        print(f"\nstack use after {self.snap['tick'] / DOS_TICKS_PER_SECOND:.0f} s, bytes of "
+              f"{2 * STACK_WORDS}: " + ", ".join(f"{name} {n}" for name, n in used.items()))
+        for name, n in used.items():
+            with self.subTest(stack=name):
+                self.assertGreater(n, FRAME_BYTES, "the task ran")
+                self.assertLess(n, STACK_WORDS, "half of it left for a real DOS's handlers")
 
 
 if __name__ == "__main__":

@@ -3,9 +3,12 @@
 // DosTickRecorder first), reads the interrupt controller on every tick,
 // holds IRQ1 in service across some ticks to count their end-of-interrupt
 // commands exactly, and runs some ticks on a stack that is not the
-// program's, as they would arrive inside a DOS call (tick_isr.S). After
-// the measurements, one more foreign window in which a handler in DOS's
-// chain lets a tick in on a stack of its own. Then it gives the timer back,
+// program's, as they would arrive inside a DOS call (tick_isr.S). Then DOS
+// calls, which under the runner's shim let ticks in on a stack of its own,
+// and a count of the timer's interrupts against the kernel's ticks (vector
+// 0x08 counts them on the way to the tick handler). After the
+// measurements, one more foreign window in which a handler in DOS's chain
+// lets a tick in on a stack of its own. Then it gives the timer back,
 // reports (kernel_test.hpp) and ends with status 0.
 //
 //   Hi (priority 0) delays one tick, for ever, counting its runs.
@@ -17,7 +20,11 @@
 #include "kernel_test.hpp"
 
 extern "C" {
+void TickCounter();
 void DosTickRecorder();
+void MarkedDosCall();
+extern volatile INT32U TimerInterrupts;
+extern volatile INT8U InDosCall;
 void KbdWindowIsr();
 INT32U ForeignWindow(INT16U segment, INT16U sp, INT32U ticks);
 extern PC_VECT DosChain;
@@ -39,6 +46,7 @@ constexpr INT32U RUN_TICKS = 2000;
 constexpr INT32U WINDOW_GAP = 140;
 constexpr INT32U FOREIGN_TICKS = 3;
 constexpr INT32U NESTED_TICKS = 12;  // so that one of them goes to DOS
+constexpr int DOS_CALLS = 40;
 constexpr INT8U VECT_KEYBOARD = 0x09;
 constexpr INT16U KBD_DATA = 0x60;
 constexpr INT8U KBD_ECHO = 0xEE;
@@ -60,6 +68,11 @@ volatile INT32U hi_runs_foreign;
 INT32U hook_ticks;
 INT32U hook_eoi_missing;
 INT32U hook_nesting_wrong;
+
+volatile INT32U hi_runs_in_dos_call;
+INT32U dos_calls_ticked;     // a tick came inside the call
+INT32U dos_calls_switched;   // a task ran inside the call
+INT32U dos_calls_caught_up;  // ticked, and Hi ran at the next kernel call
 
 INT32U foreign_windows;
 INT32U foreign_timeouts;
@@ -127,6 +140,27 @@ void Keyboard()
     OS_CRIT_EXIT(sr);
 }
 
+// DOS calls, each in a critical section of Ctl's with interrupts enabled
+// only by DOS (on a real DOS, or under the shim, on its own stack): a tick
+// inside readies Hi, which must run at the next kernel call, not in DOS.
+void DosCalls()
+{
+    for (int i = 0; i < DOS_CALLS; ++i) {
+        OS_CPU_SR sr = OS_CRIT_ENTER();
+        INT32U runs = hi_runs;
+        INT32U time = OSTime;
+        MarkedDosCall();
+        bool ticked = OSTime != time;
+        bool switched = hi_runs != runs;
+        OS_CRIT_EXIT(sr);
+        OSSchedLock();
+        OSSchedUnlock();
+        dos_calls_ticked += ticked ? 1 : 0;
+        dos_calls_switched += switched ? 1 : 0;
+        dos_calls_caught_up += ticked && !switched && hi_runs != runs ? 1 : 0;
+    }
+}
+
 void Hi(void*)
 {
     for (;;) {
@@ -135,17 +169,21 @@ void Hi(void*)
         if (OnForeignStack != 0) {
             hi_runs_foreign = hi_runs_foreign + 1;
         }
+        if (InDosCall != 0) {
+            hi_runs_in_dos_call = hi_runs_in_dos_call + 1;
+        }
     }
 }
 
 void Ctl(void*)
 {
-    // The starting values belong to the moment of the takeover.
+    // The starting values belong to the moment of the takeover. A DOS call
+    // may let interrupts in (a real DOS does), so it comes first.
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    INT32U bios_start = FarRead32(BIOS_DATA, BIOS_TICKS);
     INT32U time_start = DayHundredths();
+    INT32U bios_start = FarRead32(BIOS_DATA, BIOS_TICKS);
     INT32U time_start_ticks = OSTime;
-    kt::TakeTimer(OSTickISR, DosTickRecorder, &DosChain);
+    kt::TakeTimer(TickCounter, DosTickRecorder, &DosChain);
     OS_CRIT_EXIT(sr);
 
     for (int window = 0; OSTime + 2 * WINDOW_GAP < RUN_TICKS; ++window) {
@@ -160,11 +198,18 @@ void Ctl(void*)
     INT32U left = RUN_TICKS - OSTime;
     OS_CRIT_EXIT(sr);
     OSTimeDly(static_cast<INT16U>(left));
+    sr = OS_CRIT_ENTER();
     INT32U end_ticks = OSTime;
     INT32U bios_end = FarRead32(BIOS_DATA, BIOS_TICKS);
-    INT32U time_end = DayHundredths();
     INT32U dos_count = DosTickCount;
     INT32U hook_count = hook_ticks;
+    OS_CRIT_EXIT(sr);
+    INT32U time_end = DayHundredths();
+
+    DosCalls();
+    sr = OS_CRIT_ENTER();
+    INT32U lost = TimerInterrupts - OSTime;
+    OS_CRIT_EXIT(sr);
 
     NestSegment = SegmentOf(nest_area);
     NestForeignTick = 1;
@@ -177,17 +222,24 @@ void Ctl(void*)
     kt::Report("HOOK.EOIMISSING", hook_eoi_missing);
     kt::Report("HOOK.NEST", hook_nesting_wrong);
     kt::Report("DOS.COUNT", dos_count);
-    INT32U out_of_step = 0;
+    // The kernel ticks between DOS's: a bit per gap, set for 10 ticks, clear
+    // for 11; any other gap is counted apart.
+    OS_STK short_gaps[16] = {};
+    INT32U odd_gaps = 0;
     INT32U recorded = dos_count < 256 ? dos_count : 256;
     // dos_count comes from the tick handler (assembly), which the analyser
     // does not see write DosTickCount: it takes the count for 0.
     // cppcheck-suppress knownConditionTrueFalse
-    for (INT32U i = 0; i < recorded; ++i) {
-        if (DosTickNumbers[i] != 1 + 11 * i) {
-            ++out_of_step;
+    for (INT32U i = 1; i < recorded; ++i) {
+        INT32U gap = DosTickNumbers[i] - DosTickNumbers[i - 1];
+        if (gap == 10) {
+            short_gaps[(i - 1) / 16] |= static_cast<OS_STK>(1U << ((i - 1) % 16));
+        } else if (gap != 11) {
+            ++odd_gaps;
         }
     }
-    kt::Report("DOS.OUTOFSTEP", out_of_step);
+    kt::ReportWords("DOS.SHORTGAPS.WORDS", short_gaps, static_cast<int>((recorded + 14) / 16));
+    kt::Report("DOS.ODDGAPS", odd_gaps);
     for (int i = 0; i < 4; ++i) {
         kt::ReportAt("DOS.TICK", i, DosTickNumbers[i]);
     }
@@ -211,6 +263,11 @@ void Ctl(void*)
     kt::Report("FOREIGN.CAUGHTUP", foreign_caught_up);
     kt::Report("FOREIGN.DEPTH", foreign_depth);
     kt::Report("HI.RUNS", hi_runs);
+    kt::Report("LOST", lost);
+    kt::Report("DOSCALL.TICKED", dos_calls_ticked);
+    kt::Report("DOSCALL.SWITCHED", dos_calls_switched);
+    kt::Report("DOSCALL.HIRUNS", hi_runs_in_dos_call);
+    kt::Report("DOSCALL.CAUGHTUP", dos_calls_caught_up);
     kt::Report("NEST.ASKED", NestForeignTick == 0);
     kt::Report("NEST.SPINLEFT", NestSpinLeft);
     kt::Report("NEST.KERNELTICKS", NestTimeAfter - NestTimeBefore);
@@ -218,7 +275,7 @@ void Ctl(void*)
     INT16U cs;
     asm("movw %%cs, %0" : "=r"(cs));
     kt::Report("SEG.CS", cs);
-    kt::Report("VECT.TICK", kt::Offset(reinterpret_cast<void*>(OSTickISR)));
+    kt::Report("VECT.TICK", kt::Offset(reinterpret_cast<void*>(TickCounter)));
     kt::Report("VECT.DOS", kt::Offset(reinterpret_cast<void*>(DosTickRecorder)));
     PlatformExit(0);
 }

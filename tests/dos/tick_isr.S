@@ -27,6 +27,27 @@ read_isr:
     popw %ax
     ret
 
+// Vector 0x08 while the test runs: counts the timer's interrupts and goes
+// on to the kernel's tick handler.
+    .globl TickCounter
+TickCounter:
+    incl %cs:TimerInterrupts
+    jmp OSTickISR
+
+// void MarkedDosCall(): a DOS call (the time of day) with InDosCall set
+// around it, from inside the caller's critical section, to which it
+// returns with interrupts disabled.
+    .globl MarkedDosCall
+MarkedDosCall:
+    pushl %ebx
+    movb $1, InDosCall
+    movb $0x2C, %ah
+    int $0x21
+    cli
+    movb $0, InDosCall
+    popl %ebx
+    retl
+
 // Vector 0x81 while the test runs: notes the number of the kernel tick
 // that calls DOS (OSTime + 1: the kernel counts it after), whether the
 // interrupt was still unacknowledged then, and goes on to DOS's handler,
@@ -44,7 +65,10 @@ DosTickRecorder:
     testb $1, %al
     jnz 1f
     incl DosEarlyEoi
-1:  movl DosTickCount, %ebx
+1:  cmpb $0, KbdWindowOpen
+    je 4f
+    incl WinDosTicks
+4:  movl DosTickCount, %ebx
     cmpl $DOS_TICK_SLOTS, %ebx
     jae 2f
     movl OSTime, %eax
@@ -72,8 +96,8 @@ nest_foreign_tick:
     outb %al, $PIC_COMMAND
     movl OSTime, %eax
     movl %eax, NestTimeBefore
-    movb OSTickDOSCtr, %al
-    movb %al, nest_counter
+    movl OSTickDOSCtr, %eax
+    movl %eax, nest_counter
     movl %esp, nest_saved_esp
     movw %ss, nest_saved_ss
     movw NestSegment, %ax
@@ -81,8 +105,8 @@ nest_foreign_tick:
     movl $NEST_SP, %esp
     movl $SPIN_LIMIT, %ecx
     sti
-1:  movb OSTickDOSCtr, %al
-    cmpb nest_counter, %al
+1:  movl OSTickDOSCtr, %eax
+    cmpl nest_counter, %eax
     jne 2f
     decl %ecx
     jnz 1b
@@ -112,6 +136,7 @@ KbdWindowIsr:
 2:  movl OSTime, %esi
     xorl %edi, %edi
     movl $SPIN_LIMIT, %ecx
+    movb $1, KbdWindowOpen
     sti
 3:  cmpl OSTime, %esi
     je 5f
@@ -126,20 +151,14 @@ KbdWindowIsr:
     incl WinExtraEoi
 6:  movl OSTime, %esi
     incl WinTicks
-    movl %esi, %eax
-    xorl %edx, %edx
-    movl $11, %ebx
-    divl %ebx
-    cmpl $1, %edx
-    jne 7f
-    incl WinDosTicks
-7:  incl %edi
+    incl %edi
     cmpl $WINDOW_TICKS, %edi
     jae 8f
 5:  decl %ecx
     jnz 3b
     incl WinStalls
 8:  cli
+    movb $0, KbdWindowOpen
     movb $PIC_EOI, %al
     outb %al, $PIC_COMMAND
     movb $1, KbdWindowDone
@@ -225,11 +244,18 @@ NestTimeAfter:
 NestSpinLeft:
     .long 0
 nest_counter:
-    .byte 0
+    .long 0
 NestForeignTick:
+    .byte 0
+    .globl TimerInterrupts, InDosCall
+TimerInterrupts:
+    .long 0
+InDosCall:
     .byte 0
     .globl KbdWindowDone, OnForeignStack
 KbdWindowDone:
+    .byte 0
+KbdWindowOpen:
     .byte 0
 OnForeignStack:
     .byte 0

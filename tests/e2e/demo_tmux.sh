@@ -2,7 +2,7 @@
 # The demonstration in a real terminal: started in a detached tmux session
 # of 80 x 25, its screen read back after a few seconds, Escape typed, and the
 # terminal checked afterwards. Then the same program in a terminal too small
-# for it and with no terminal at all.
+# for it, in one that cannot place its cursor, and with no terminal at all.
 #
 # Usage: demo_tmux.sh PATH-TO-DEMO
 set -euo pipefail
@@ -37,6 +37,14 @@ echo "== 60 x 20: too small"
 start 60 20
 wait_for 10 exited || fail "it did not end"
 only_lines "demo: needs an 80 x 25 terminal; this one is 60 x 20" "exit status 1" ||
+    fail "not one clear line and status 1"
+[ "$(flags)" = "0 1 0" ] || fail "the terminal was touched: got $(flags)"
+echo "ok"
+
+echo "== TERM=dumb: no cursor addressing"
+start 80 25 TERM=dumb
+wait_for 10 exited || fail "it did not end"
+only_lines "demo: needs a terminal that can place its cursor; TERM=dumb cannot" "exit status 1" ||
     fail "not one clear line and status 1"
 [ "$(flags)" = "0 1 0" ] || fail "the terminal was touched: got $(flags)"
 echo "ok"

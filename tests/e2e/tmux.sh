@@ -39,12 +39,13 @@ wait_for() {
     done
 }
 
-# Starts the program in a fresh session of $1 x $2. The shell reports its
-# exit status and then keeps the pane open for inspection.
+# Starts the program in a fresh session of $1 x $2, with the environment's
+# NAME=VALUE $3 if given. The shell reports its exit status and then keeps
+# the pane open for inspection.
 start() {
     t kill-session -t demo 2>/dev/null || true
     t new-session -d -s demo -x "$1" -y "$2" \
-        "sh -c '\"\$0\"; echo \"exit status \$?\"; exec sleep 600' '$program'"
+        "${3:+env $3 }sh -c '\"\$0\"; echo \"exit status \$?\"; exec sleep 600' '$program'"
 }
 
 exited() { screen | grep -q '^exit status '; }

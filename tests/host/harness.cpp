@@ -181,7 +181,8 @@ void InstallTick(INT16U hz)
     OS_CPU_SR sr = OS_CRIT_ENTER();
     // What the return-to-DOS preparation does first: DOS's handler is
     // reached through vector 0x81 and gets the first tick.
-    OSTickDOSCtr = 1;
+    OSTickDOSCtr = OS_DOS_TICK_COUNTS;
+    OSTickTimerCounts = reload;
     PlatformVectWrite(0x81, PlatformVectRead(0x08));
     PlatformVectWrite(0x08, &OSTickISR);
     PlatformOut(0x43, 0x36);

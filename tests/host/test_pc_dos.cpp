@@ -7,6 +7,7 @@
 
 #include <host_cpu.hpp>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -16,6 +17,16 @@ using test::Top;
 
 void HandlerA() {}
 void HandlerB() {}
+
+// From the first task: the timer's vector and rate, as the demonstration
+// takes them.
+void TakeTimer(INT16U freq)
+{
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    PC_VectSet(PC_VECT_TICK, &OSTickISR);
+    PC_SetTickRate(freq);
+    OS_CRIT_EXIT(sr);
+}
 
 // ---------------------------------------------------------------------------
 // Vectors
@@ -109,6 +120,70 @@ TEST(SetTickRate, WritesTheModeByteThenTheRoundedReloadLowByteFirst)
 }
 
 // ---------------------------------------------------------------------------
+// DOS's clock while the kernel has the timer
+
+struct ClockCase {
+    INT16U freq;
+    uint64_t seconds;   // simulated
+};
+
+const ClockCase* g_clock;
+uint64_t g_clock_start;   // input clocks at the takeover
+INT32U g_clock_ticks;     // kernel ticks from the takeover to the end
+
+void ClockProgram()
+{
+    OSInit();
+    PC_DOSSaveReturn();
+    PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw);
+    OSTaskCreate(
+        [](void*) {
+            TakeTimer(g_clock->freq);
+            g_clock_start = sim::Now();
+            const auto ticks =
+                static_cast<INT32U>(g_clock->seconds * sim::kPitHz / sim::TimerReload());
+            while (OSTime < ticks) {
+                OSTimeDly(static_cast<INT16U>(std::min<INT32U>(ticks - OSTime, 0xFFFF)));
+            }
+            g_clock_ticks = OSTime;
+            PC_DOSReturn();
+        },
+        nullptr, Top(0), 1);
+    OSStart();
+}
+
+// DOS's handler gets a tick each time one of its periods, 65 536 timer
+// counts, has gone by, the first at once: its clock stays within a tick of
+// the time over hours, at any rate (every 11th tick instead would have left
+// it 90 counts behind for every tick it got at 200 Hz, 4.9 s an hour).
+TEST(DOSClock, KeepsItsTimeWhileTheKernelHasTheTimer)
+{
+    static const ClockCase cases[] = {
+        {200, 7200},    // 2 hours at the demonstration's rate
+        {1000, 1200},
+        {4321, 300},    // reload 276: no whole number of ticks to a DOS period
+        {19, 7200},     // the slowest rate below DOS's own
+        {18, 3600},     // DOS's rate: every tick is DOS's
+    };
+    for (const ClockCase& each : cases) {
+        g_clock = &each;
+        sim::Options options;
+        options.time_limit = (each.seconds + 60) * sim::kPitHz;
+        const sim::RunResult run = test::RunPcProgram(&ClockProgram, nullptr, options);
+        ASSERT_TRUE(run.Ok()) << run.Describe() << ", " << each.freq << " Hz";
+        const uint64_t counts = each.freq == 18 ? sim::kDosReload : (2386360 / each.freq + 1) / 2;
+        const uint64_t elapsed = sim::Now() - g_clock_start;
+        EXPECT_EQ(elapsed, g_clock_ticks * counts) << each.freq << " Hz";
+        EXPECT_EQ(sim::DosTicks(), (g_clock_ticks - 1) * counts / sim::kDosReload + 1)
+            << each.freq << " Hz: a DOS tick at the first kernel tick and after each period";
+        const double dos_seconds = static_cast<double>(sim::DosTicks()) * sim::kDosReload / sim::kPitHz;
+        EXPECT_NEAR(dos_seconds, static_cast<double>(elapsed) / sim::kPitHz,
+                    static_cast<double>(sim::kDosReload) / sim::kPitHz)
+            << each.freq << " Hz: DOS's clock against the time gone by";
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Keyboard
 
 TEST(GetKey, NeverWaitsAndReadsEachKeyOnceInOrder)
@@ -143,7 +218,7 @@ TEST(DOSSaveReturn, MakesDosTimerHandlerVector0x81AndGivesTheFirstTickToDos)
         OSInit();
         PC_DOSSaveReturn();
         EXPECT_EQ(PC_ExitFlag, 0);
-        EXPECT_EQ(OSTickDOSCtr, 1);
+        EXPECT_EQ(OSTickDOSCtr, OS_DOS_TICK_COUNTS);
         EXPECT_EQ(PC_TickISR, sim::DosTimerHandler());
         EXPECT_EQ(PC_VectGet(PC_VECT_DOS_TICK), PC_TickISR);
         EXPECT_EQ(sim::Vector(PC_VECT_TICK), sim::DosTimerHandler()) << "vector 0x08 unchanged";
@@ -163,10 +238,7 @@ void ExitProgram()
     PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw);
     OSTaskCreate(
         [](void*) {
-            OS_CPU_SR sr = OS_CRIT_ENTER();
-            PC_VectSet(PC_VECT_TICK, &OSTickISR);
-            PC_SetTickRate(CFG_TICKS_PER_SEC);
-            OS_CRIT_EXIT(sr);
+            TakeTimer(CFG_TICKS_PER_SEC);
             OSTimeDly(30);   // the kernel has the timer meanwhile
             PC_DispStr(0, 0, "left on the screen", 0x1F);
             PC_DOSReturn();

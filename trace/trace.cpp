@@ -3,7 +3,7 @@
 
 #include "trace.hpp"
 
-#include "host_board.hpp"
+#include <host_board.hpp>
 
 extern "C" {
 INT8U HostTraceOn = 0;
