@@ -1,6 +1,7 @@
-// The host program: the PC program built with it (the demonstration) runs
-// on the simulated PC in real time, with the user's terminal as the PC's
-// screen and keyboard. It takes no arguments.
+// The host program: the PC program built with it (the demonstration, or
+// another that the build names) runs on the simulated PC in real time, with
+// the user's terminal as the PC's screen and keyboard. It takes no
+// arguments.
 
 #include "sim_pc.hpp"
 #include "terminal.hpp"
@@ -13,7 +14,10 @@ int PcProgramMain();
 
 namespace {
 
-constexpr const char* kName = "demo";
+#ifndef HOST_PROGRAM_NAME
+#define HOST_PROGRAM_NAME "demo"
+#endif
+constexpr const char* kName = HOST_PROGRAM_NAME;
 
 void Program()
 {

@@ -10,6 +10,9 @@
 #include <host_board.hpp>
 #include <host_cpu.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -37,6 +40,11 @@ constexpr INT8U kVectTimer = 0x08;
 constexpr size_t kPortLogSize = 4096;
 constexpr size_t kKeyBufferSize = 32;
 constexpr uint64_t kPanelPeriodNs = 10'000'000;
+constexpr uint64_t kNsPerSecond = 1'000'000'000;
+// Real time: the host timer's signal, the CPU's interrupt line, and how soon
+// it comes again when the CPU could not take an interrupt.
+constexpr int kLineSignal = SIGALRM;
+constexpr uint64_t kRetryNs = 100'000;
 
 // ---------------------------------------------------------------------------
 // Types
@@ -88,10 +96,19 @@ struct Pc {
     uint64_t wall_start_ns = 0;
 };
 
+// The host timer of real time, made once for the thread that runs the CPU
+// and kept across resets.
+struct HostTimer {
+    timer_t id{};
+    bool made = false;
+    volatile sig_atomic_t armed = 0;   // read by BoardRetrySoon in the signal handler
+};
+
 // ---------------------------------------------------------------------------
 // Private data
 
 Pc g;
+HostTimer g_timer;
 uint64_t (*g_stopwatch_clock)() = nullptr;
 void (*g_date_time)(DateTime*) = nullptr;
 void (*g_panel)() = nullptr;
@@ -109,7 +126,14 @@ uint64_t MonotonicNs()
 
 uint64_t HostStopwatchClock()
 {
-    return MonotonicNs() * kPitHz / 1'000'000'000U;
+    return MonotonicNs() * kPitHz / kNsPerSecond;
+}
+
+// The host's monotonic time at which the simulated clock reads `pit`, in
+// two steps so that no run is long enough to overflow it.
+uint64_t WallNs(uint64_t pit)
+{
+    return g.wall_start_ns + pit / kPitHz * kNsPerSecond + pit % kPitHz * kNsPerSecond / kPitHz;
 }
 
 uint64_t StopwatchNow()
@@ -179,7 +203,7 @@ void PollPanel()
 void WaitRealTime(uint64_t until)
 {
     for (;;) {
-        uint64_t due_ns = g.wall_start_ns + until * 1'000'000'000U / kPitHz;
+        uint64_t due_ns = WallNs(until);
         uint64_t t = MonotonicNs();
         if (t >= due_ns) {
             return;
@@ -192,10 +216,68 @@ void WaitRealTime(uint64_t until)
         if (nap > kPanelPeriodNs) {
             nap = kPanelPeriodNs;
         }
-        timespec ts{static_cast<time_t>(nap / 1'000'000'000U),
-                    static_cast<long>(nap % 1'000'000'000U)};
+        timespec ts{static_cast<time_t>(nap / kNsPerSecond), static_cast<long>(nap % kNsPerSecond)};
         nanosleep(&ts, nullptr);
     }
+}
+
+timespec TimespecOf(uint64_t ns)
+{
+    return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+}
+
+// The next signal: when the next tick is due, or sooner, so that the
+// terminal is served while tasks compute and a new timer rate is seen.
+void ArmTimer()
+{
+    uint64_t at = MonotonicNs() + kPanelPeriodNs;
+    uint64_t due = WallNs(g.next_tick);
+    itimerspec when{};
+    when.it_value = TimespecOf(due < at ? due : at);
+    (void)timer_settime(g_timer.id, TIMER_ABSTIME, &when, nullptr);
+}
+
+// The signal goes to this thread, which runs the CPU.
+bool RealTimeStart()
+{
+    if (!g_timer.made) {
+        sigevent to{};
+        to.sigev_notify = SIGEV_THREAD_ID;
+        to.sigev_signo = kLineSignal;
+        to._sigev_un._tid = gettid();
+        if (timer_create(CLOCK_MONOTONIC, &to, &g_timer.id) != 0) {
+            return false;
+        }
+        g_timer.made = true;
+    }
+    HostCpuAsyncBegin(kLineSignal);
+    g_timer.armed = 1;
+    ArmTimer();
+    return true;
+}
+
+void RealTimeStop()
+{
+    g_timer.armed = 0;
+    itimerspec off{};
+    (void)timer_settime(g_timer.id, 0, &off, nullptr);
+    HostCpuAsyncEnd();
+}
+
+// The CPU halted: the host call waits for the next tick's time and requests
+// it, unless an interrupt was requested meanwhile. Out of line, so that
+// virtual time's halt keeps its own few registers.
+[[gnu::noinline]] void RealTimeHalt()
+{
+    HostCpuHostCallBegin();
+    WaitRealTime(g.next_tick);
+    if (HostCpuINTR == 0) {
+        g.now = g.next_tick;
+        FireTimer();
+    }
+    ArmTimer();
+    HostCpuHostCallEnd();
+    StopIfOverTime();
 }
 
 INT16U Counter2Value()
@@ -240,6 +322,10 @@ void CounterLoaded(int which, INT16U value)
         g.counter0.reload = reload;
         g.period_start = g.now;
         g.next_tick = g.now + reload;
+        // The host timer follows a new rate at once.
+        if (g_timer.armed != 0) {
+            ArmTimer();
+        }
     } else {
         g.counter2.reload = reload;
         g.counter2_held = static_cast<INT16U>(reload);
@@ -364,7 +450,15 @@ void Reset(const Options& options)
 
 RunResult Run(void (*entry)())
 {
+    if (g.options.real_time && !RealTimeStart()) {
+        RunResult none;
+        none.failure = "the host timer of real time could not be made";
+        return none;
+    }
     HostCpuRun(entry);
+    if (g.options.real_time) {
+        RealTimeStop();
+    }
     RunResult r;
     r.exited = g.exited;
     r.status = g.status;
@@ -475,15 +569,38 @@ void BoardWaitForInterrupt()
 {
     while (HostCpuINTR == 0) {
         if (g.options.real_time) {
-            sim::WaitRealTime(g.next_tick);
-            if (HostCpuINTR != 0) {
-                return;
-            }
+            sim::RealTimeHalt();
+            continue;
         }
         g.now = g.next_tick;
         sim::FireTimer();
         sim::StopIfOverTime();
     }
+}
+
+void BoardCatchUp()
+{
+    // A program on its way out takes no more interrupts.
+    if (g.exited) {
+        return;
+    }
+    sim::PollPanel();
+    if (sim::MonotonicNs() >= sim::WallNs(g.next_tick)) {
+        g.now = g.next_tick;
+        sim::FireTimer();
+        sim::StopIfOverTime();
+    }
+    sim::ArmTimer();
+}
+
+void BoardRetrySoon()
+{
+    if (sim::g_timer.armed == 0) {
+        return;
+    }
+    itimerspec soon{};
+    soon.it_value = sim::TimespecOf(sim::kRetryNs);
+    (void)timer_settime(sim::g_timer.id, 0, &soon, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -555,14 +672,18 @@ BOOLEAN PlatformKeyHit()
     return g.key_count > 0 ? 1 : 0;
 }
 
+// The buffer is the one the terminal fills at the CPU's safe points: the
+// read is one step, as the BIOS's is with interrupts held off.
 INT16S PlatformKeyRead()
 {
-    if (g.key_count == 0) {
-        return 0;
+    HostCpuHostCallBegin();
+    INT16S key = 0;
+    if (g.key_count != 0) {
+        key = g.keys[g.key_head];
+        g.key_head = (g.key_head + 1) % sim::kKeyBufferSize;
+        g.key_count--;
     }
-    INT16S key = g.keys[g.key_head];
-    g.key_head = (g.key_head + 1) % sim::kKeyBufferSize;
-    g.key_count--;
+    HostCpuHostCallEnd();
     return key;
 }
 

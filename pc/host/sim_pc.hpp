@@ -5,7 +5,8 @@
 // Time is counted in input clocks of the 8254 (1 193 180 per second). In
 // virtual time, the clock moves only while the CPU halts (it jumps to the
 // next timer event) or while a test says the running code is busy; in real
-// time it follows the host's monotonic clock.
+// time it follows the host's monotonic clock, and a host timer interrupts
+// the program's own code when a tick is due (host_cpu.hpp).
 #pragma once
 
 #include <os.hpp>
@@ -22,6 +23,8 @@ inline constexpr INT16U kTextBytes = 32768;
 inline constexpr uint64_t kDosReload = 65536;
 
 struct Options {
+    // Real time: ticks come at their times on the host's clock, whatever
+    // the program is doing. Not reproducible.
     bool real_time = false;
     // A run still going when the clock passes this is stopped as hung.
     uint64_t time_limit = 3600 * kPitHz;
@@ -59,6 +62,7 @@ uint64_t Now();
 double Seconds();
 // The running code computes for this long: the clock moves on and interrupts
 // that fall due meanwhile are taken (when enabled), as on real hardware.
+// For virtual time, where nothing else moves the clock while code runs.
 void Spend(uint64_t pit_clocks);
 
 // The 8254 and the 8259.
@@ -88,8 +92,9 @@ void TypeKey(INT16S key);
 size_t KeysWaiting();
 void SetDateTimeSource(void (*read)(DateTime* now));
 
-// Called at least every 10 ms of real time while the CPU waits, for the
-// terminal view to draw the screen and read keys.
+// Called about every 10 ms in real time, for the terminal view to draw the
+// screen and read keys: while the CPU waits, and where a tick stops the
+// program's code. Never inside a call of its own or of the C library.
 void SetPanel(void (*poll)());
 
 }  // namespace sim

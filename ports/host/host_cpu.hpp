@@ -25,6 +25,23 @@ bool HostCpuRunning();
 // The message of the fault that stopped the last run, or null.
 const char* HostCpuFailure();
 
+// Real time: from HostCpuAsyncBegin until HostCpuAsyncEnd, each delivery of
+// signal `signo` to this thread is the board's word that an interrupt may be
+// due. When the signal stops the program's own code (the executable's text,
+// never a shared library) on the stack of the context it runs, with
+// interrupts enabled and no host call open, the CPU makes that code call
+// BoardCatchUp and take the interrupts requested, there and then, as the
+// processor would between two instructions. Otherwise it asks the board to
+// try again shortly (BoardRetrySoon); inside a host call, when that closes.
+void HostCpuAsyncBegin(int signo);
+void HostCpuAsyncEnd();
+
+// Brackets a step of the simulated PC or a host call of the port or the
+// platform that no asynchronous interrupt may come into the middle of. They
+// nest.
+void HostCpuHostCallBegin();
+void HostCpuHostCallEnd();
+
 // Bare contexts: a host stack of the port's own and the stack pointer saved
 // on it, switched by the port's own switch with nothing of the kernel or the
 // simulated CPU around it. The floor under a task switch, for measuring it.

@@ -1,10 +1,12 @@
 // Host processor port: the inline half of the port contract.
 //
 // The kernel runs on a simulated x86 CPU inside one host thread. Its
-// interrupt-enable flag is a variable; interrupts are taken only when that
-// flag goes from disabled to enabled while the interrupt controller requests
-// one, when the CPU halts, or at an explicit port call. Never asynchronously,
-// so no host library call is ever interrupted and every run is reproducible.
+// interrupt-enable flag is a variable; interrupts are taken when that flag
+// goes from disabled to enabled while the interrupt controller requests one,
+// when the CPU halts, or at an explicit port call. In virtual time that is
+// all, so every run is reproducible. In real time the board's host timer
+// also stops the program's own code between two instructions, as the PC's
+// timer does (os_cpu_c.cpp), but never a host library call.
 #pragma once
 
 using OS_STK = INT16U;
@@ -35,12 +37,22 @@ void HostTraceTaskDeleted(os_tcb* ptcb);
 // entry and exit (trace.hpp).
 void HostTraceHandler(INT8U vect);
 
+// What the compiler may not move a memory access across: in real time an
+// interrupt can come between any two instructions, and it must find the flag
+// as the program order left it, with no access of a critical section moved
+// out of it. No instruction of its own.
+inline void HostCpuOrder()
+{
+    asm volatile("" ::: "memory");
+}
+
 // The saved state lives in a local of the caller, never on a stack the
 // compiler does not know about.
 inline OS_CPU_SR OS_CRIT_ENTER()
 {
     OS_CPU_SR sr = HostCpuIF;
     HostCpuIF = 0;
+    HostCpuOrder();
     return sr;
 }
 
@@ -68,24 +80,31 @@ inline void HostCpuTakePending()
 
 inline void OS_CRIT_EXIT(OS_CPU_SR sr)
 {
+    HostCpuOrder();
     HostCpuIF = static_cast<INT8U>(sr);
     if ((sr & HostCpuINTR) != 0) {
         HostCpuTakePending();
     }
 }
 
-// Interrupt vect as the processor runs it: the flag saved and cleared, the
-// handler that the vector table holds run on the current stack, the flag
-// restored on the way back (IRET).
-inline void HostCpuInterrupt(INT8U vect)
+// The handler that the vector table holds for vect, run on the current
+// stack with interrupts disabled.
+inline void HostCpuDispatch(INT8U vect)
 {
-    INT8U flags = HostCpuIF;
-    HostCpuIF = 0;
     if (HostTraceOn != 0) [[unlikely]] {
         HostTraceHandler(vect);
     } else {
         BoardVectors[vect]();
     }
+}
+
+// Interrupt vect as the processor runs it: the flag saved and cleared, the
+// handler run, the flag restored on the way back (IRET).
+inline void HostCpuInterrupt(INT8U vect)
+{
+    INT8U flags = HostCpuIF;
+    HostCpuIF = 0;
+    HostCpuDispatch(vect);
     HostCpuIF = flags;
 }
 

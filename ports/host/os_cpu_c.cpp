@@ -8,9 +8,12 @@
 #include "host_cpu.hpp"
 #include "stack_guard.hpp"
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,12 @@
 // for both continues where it is.
 extern "C" void HostSwitch(void** save_sp, void* const* load_sp);
 extern "C" void HostContextEntry();
+// What the interrupted code is made to call: HostCpuAsyncInterrupt with
+// every register and the flags kept (switch_x86_64.S).
+extern "C" void HostCpuAsyncEntry();
+// The executable's text, from the linker: the program's own code.
+extern "C" const char __executable_start[];
+extern "C" const char etext[];
 
 extern "C" {
 INT8U HostCpuIF = 1;
@@ -72,6 +81,9 @@ constexpr OS_STK kFrameMarker = 0x4843;
 constexpr INT8U kVectDosTimer = 0x81;
 constexpr INT16U kPicCommand = 0x20;
 constexpr INT8U kPicEoi = 0x20;
+// The System V x86-64 red zone: what a function may use below its stack
+// pointer. HostCpuAsyncEntry's return gives it back (ret $128).
+constexpr uintptr_t kRedZone = 128;
 
 // What a task's OSTCBStkPtr addresses in its own OS_STK array: the context
 // that holds its registers. Lowest address first; the marker is non-zero so
@@ -97,6 +109,14 @@ HostContext* g_running;
 bool g_in_run;
 char g_failure[512];
 bool g_failed;
+
+// Shared with the signal handler. It reads these, the CPU's flag and the
+// running context's stack; it writes only g_deferred, and g_host_calls when
+// it opens the host call of the catch-up it makes the stopped code call.
+volatile sig_atomic_t g_async;        // between HostCpuAsyncBegin and End
+volatile sig_atomic_t g_host_calls;   // host calls open
+volatile sig_atomic_t g_deferred;     // a signal came while one was open
+int g_async_signal;                   // the signal the handler is installed for
 
 // ---------------------------------------------------------------------------
 // Private functions
@@ -190,6 +210,66 @@ OS_STK* FrameOf(const HostContext* c)
     return c->frame;
 }
 
+// ---------------------------------------------------------------------------
+// Asynchronous interrupts. The handler decides, and at most makes the
+// stopped code call HostCpuAsyncEntry: the interrupt itself, any switch
+// included, runs after the handler has returned, as ordinary code of the
+// stopped context. So nothing in the handler may switch, lock or allocate,
+// and the thread's signal mask is back as it was before any switch.
+
+bool InProgramText(uintptr_t pc)
+{
+    return pc >= reinterpret_cast<uintptr_t>(__executable_start) &&
+           pc < reinterpret_cast<uintptr_t>(etext);
+}
+
+// The stack pointer lies in the stack of the context the CPU runs, and that
+// is the program's: not the harness, not halfway through a switch (which
+// sets g_running before it moves the stack pointer).
+bool OnRunningStack(uintptr_t sp)
+{
+    const HostContext* c = g_running;
+    if (c != &g_boot && (c < g_tasks || c >= g_tasks + kMaxContexts)) {
+        return false;
+    }
+    auto bottom = reinterpret_cast<uintptr_t>(c->stack);
+    return sp >= bottom && sp - bottom < c->size;
+}
+
+// The stopped code calls HostCpuAsyncEntry at the instruction it stopped
+// at: its return address goes below the red zone. Stored by hand, since the
+// sanitizer's record of the stack below the stack pointer is not the
+// handler's business.
+__attribute__((no_sanitize_address)) void InjectCall(greg_t* regs)
+{
+    uintptr_t sp = static_cast<uintptr_t>(regs[REG_RSP]) - kRedZone - sizeof(uintptr_t);
+    auto resume = static_cast<uintptr_t>(regs[REG_RIP]);
+    __builtin_memcpy(reinterpret_cast<void*>(sp), &resume, sizeof resume);
+    regs[REG_RSP] = static_cast<greg_t>(sp);
+    regs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&HostCpuAsyncEntry));
+}
+
+void OnInterruptLine(int /*signo*/, siginfo_t* /*info*/, void* context)
+{
+    if (g_async == 0) {
+        return;
+    }
+    int saved_errno = errno;
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    if (g_host_calls != 0) {
+        g_deferred = 1;
+    } else if (*static_cast<volatile INT8U*>(&HostCpuIF) != 0 &&
+               InProgramText(static_cast<uintptr_t>(regs[REG_RIP])) &&
+               OnRunningStack(static_cast<uintptr_t>(regs[REG_RSP]))) {
+        // The catch-up runs as a host call: no second signal comes into it.
+        g_host_calls = 1;
+        InjectCall(regs);
+    } else {
+        BoardRetrySoon();
+    }
+    errno = saved_errno;
+}
+
 }  // namespace
 
 // The first code run on a new context.
@@ -230,7 +310,64 @@ extern "C" [[noreturn]] void HostContextStart(HostContext* c)
 extern "C" void HostCpuTakeInterrupts()
 {
     while (HostCpuIF != 0 && HostCpuINTR != 0) {
-        HostCpuInterrupt(BoardIrqAcknowledge());
+        // The acknowledge cycle belongs to the interrupt: nothing comes
+        // between it and the handler.
+        HostCpuIF = 0;
+        HostCpuDispatch(BoardIrqAcknowledge());
+        HostCpuIF = 1;
+    }
+}
+
+// Called by HostCpuAsyncEntry where the signal stopped the program, inside
+// the host call that the handler opened.
+extern "C" void HostCpuAsyncInterrupt()
+{
+    BoardCatchUp();
+    HostCpuHostCallEnd();
+    HostCpuTakeInterrupts();
+}
+
+void HostCpuAsyncBegin(int signo)
+{
+    g_host_calls = 0;
+    g_deferred = 0;
+    if (g_async_signal != signo) {
+        // Installed once and kept: a signal still on its way after the end
+        // finds g_async clear.
+        struct sigaction action {};
+        action.sa_sigaction = &OnInterruptLine;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(signo, &action, nullptr) != 0) {
+            std::perror("host cpu: the interrupt signal's handler");
+            std::abort();
+        }
+        g_async_signal = signo;
+    }
+    sigset_t line;
+    sigemptyset(&line);
+    sigaddset(&line, signo);
+    (void)pthread_sigmask(SIG_UNBLOCK, &line, nullptr);
+    g_async = 1;
+}
+
+void HostCpuAsyncEnd()
+{
+    g_async = 0;
+}
+
+void HostCpuHostCallBegin()
+{
+    g_host_calls = g_host_calls + 1;
+}
+
+void HostCpuHostCallEnd()
+{
+    g_host_calls = g_host_calls - 1;
+    // A signal after the count reached 0 decides for itself.
+    if (g_host_calls == 0 && g_deferred != 0) {
+        g_deferred = 0;
+        BoardRetrySoon();
     }
 }
 
@@ -245,7 +382,12 @@ extern "C" void HostCpuHalt()
         HostCpuFail("the CPU halted with interrupts disabled");
     }
     if (HostCpuINTR == 0) {
-        TraceIdle();
+        if (HostTraceOn != 0) [[unlikely]] {
+            // One record, with no interrupt's records in the middle of it.
+            HostCpuIF = 0;
+            TraceIdle();
+            HostCpuIF = 1;
+        }
         BoardWaitForInterrupt();
     }
     HostCpuTakeInterrupts();
@@ -295,6 +437,8 @@ bool HostCpuRunning()
 
 void HostCpuFail(const char* message)
 {
+    // The CPU stops at the fault: no interrupt runs the program on.
+    HostCpuIF = 0;
     (void)std::fprintf(stderr, "host cpu: %s\n", message);
     if (!g_in_run || g_failed) {
         std::abort();
@@ -399,6 +543,9 @@ OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/
 
 void OSStartHighRdy()
 {
+    // One step, as loading SS and SP back to back is on the PC; the task
+    // starts with interrupts enabled, as its frame's FLAGS say.
+    HostCpuIF = 0;
     TraceSwitch(nullptr, OSTCBHighRdy);
     OSTaskSwHook();
     OSRunning = 1;

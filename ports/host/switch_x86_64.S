@@ -1,7 +1,39 @@
-// Host context switch for x86-64: the callee-saved registers and the stack
-// pointer, nothing else.
+// Host context switch for x86-64 (the callee-saved registers and the stack
+// pointer, nothing else), and the two calls from code that does not expect
+// one, which keep every register.
 
     .text
+
+// Calls `target` with every register that a call may change kept: the
+// general ones pushed here, the x87 and SSE state by fxsave on a stack
+// realigned for the call whatever it was. The frame pointer is set, and
+// `below` bytes lie pushed between it and the stack pointer.
+.macro CALL_KEEPING target, below
+    pushq %rax
+    pushq %rcx
+    pushq %rdx
+    pushq %rsi
+    pushq %rdi
+    pushq %r8
+    pushq %r9
+    pushq %r10
+    pushq %r11
+    subq $512, %rsp
+    andq $-16, %rsp
+    fxsave64 (%rsp)
+    call \target@PLT
+    fxrstor64 (%rsp)
+    leaq -(\below + 72)(%rbp), %rsp
+    popq %r11
+    popq %r10
+    popq %r9
+    popq %r8
+    popq %rdi
+    popq %rsi
+    popq %rdx
+    popq %rcx
+    popq %rax
+.endm
 
 // void HostSwitch(void** save_sp, void* const* load_sp): the save comes
 // first, so that a switch to the same context continues where it is.
@@ -40,35 +72,41 @@ HostCpuTakeInterruptsKeeping:
     .cfi_offset %rbp, -16
     movq %rsp, %rbp
     .cfi_def_cfa_register %rbp
-    pushq %rax
-    pushq %rcx
-    pushq %rdx
-    pushq %rsi
-    pushq %rdi
-    pushq %r8
-    pushq %r9
-    pushq %r10
-    pushq %r11
-    subq $512, %rsp
-    andq $-16, %rsp
-    fxsave64 (%rsp)
-    call HostCpuTakeInterrupts@PLT
-    fxrstor64 (%rsp)
-    leaq -72(%rbp), %rsp
-    popq %r11
-    popq %r10
-    popq %r9
-    popq %r8
-    popq %rdi
-    popq %rsi
-    popq %rdx
-    popq %rcx
-    popq %rax
+    CALL_KEEPING HostCpuTakeInterrupts, 0
     popq %rbp
     .cfi_def_cfa %rsp, 8
     ret
     .cfi_endproc
     .size HostCpuTakeInterruptsKeeping, . - HostCpuTakeInterruptsKeeping
+
+// void HostCpuAsyncEntry(): what the signal handler makes the stopped code
+// call at the instruction it stopped at, with the return address at the top
+// of the stack and the stopped code's 128-byte red zone above it. It calls
+// HostCpuAsyncInterrupt with every register and the flags kept (the general
+// registers on the stack, the x87 and SSE state by fxsave, the direction
+// flag cleared for the call) and returns past the red zone. The frame
+// pointer chain runs through it, for the sanitizer's and gdb's backtraces.
+    .globl HostCpuAsyncEntry
+    .type HostCpuAsyncEntry, @function
+HostCpuAsyncEntry:
+    .cfi_startproc
+    .cfi_signal_frame
+    .cfi_def_cfa %rsp, 136
+    .cfi_offset %rip, -136
+    pushq %rbp
+    .cfi_def_cfa_offset 144
+    .cfi_offset %rbp, -144
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    pushfq
+    cld
+    CALL_KEEPING HostCpuAsyncInterrupt, 8
+    popfq
+    popq %rbp
+    .cfi_def_cfa %rsp, 136
+    ret $128
+    .cfi_endproc
+    .size HostCpuAsyncEntry, . - HostCpuAsyncEntry
 
 // First code of a new context: its HostContext arrives in rbx.
     .globl HostContextEntry
