@@ -1,8 +1,8 @@
 // The fuzzer: libFuzzer's input is read as the stress's stream of operations
-// (tests/host/stress.hpp), so every input is a scenario of three tasks and
-// an interrupt source calling the kernel, checked after every call. A
-// failed check aborts with its description, which libFuzzer reports as a
-// crash and saves the input for replay. With KERNEL_FUZZ_TRACE set in the
+// (tests/host/stress.hpp), so every input is a scenario of the stress's
+// tasks and an interrupt source calling the kernel, checked after every
+// call. A failed check aborts with its description, which libFuzzer reports
+// as a crash and saves the input for replay. With KERNEL_FUZZ_TRACE set in the
 // environment, each call is printed as it is made.
 
 #include "stress.hpp"

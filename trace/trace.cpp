@@ -35,63 +35,71 @@ const OS_TCB* Current()
     return OSRunning == 1 ? OSTCBCur : nullptr;
 }
 
-void Put(TraceKind kind, const OS_TCB* ptcb, INT8U detail, INT32U tick)
+TraceRecord& Put(TraceKind kind, const OS_TCB* ptcb, INT8U detail, INT32U tick)
 {
     TraceRecord& r = g_ring[g_written % kTraceCapacity];
     r.usec = BoardClock() * 1000000U / kBoardClockHz;
     r.tick = tick;
     r.kind = static_cast<INT8U>(kind);
+    r.why = 0;
     r.task = IndexOf(ptcb);
     r.prio = ptcb != nullptr && r.task != kTraceNoTask ? ptcb->OSTCBPrio : 0;
     r.detail = detail;
     g_written++;
+    return r;
 }
 
-void Put(TraceKind kind, const OS_TCB* ptcb, INT8U detail)
+TraceRecord& Put(TraceKind kind, const OS_TCB* ptcb, INT8U detail)
 {
-    Put(kind, ptcb, detail, OSTime);
+    return Put(kind, ptcb, detail, OSTime);
 }
+
+// Why a task stopped, and the object it waits on (its index in its pool).
+struct Stop {
+    TraceStop why;
+    INT8U object;
+};
 
 // Why the running task gives up the processor, read from its own state.
 // The checks go from what ends a task to what only pauses it: a deleted
 // block no longer owns its priority; a ready task was preempted, whatever
 // wait bits a timeout left behind.
-INT8U StopDetail(const OS_TCB* ptcb)
+Stop StopOf(const OS_TCB* ptcb)
 {
     if (OSTCBPrioTbl[ptcb->OSTCBPrio] != ptcb) {
-        return TraceDetailStop(TraceStop::Deleted, 0);
+        return {TraceStop::Deleted, 0};
     }
     if ((OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
-        return TraceDetailStop(TraceStop::Preempted, 0);
+        return {TraceStop::Preempted, 0};
     }
     INT8U stat = ptcb->OSTCBStat;
     if ((stat & OS_TS_SUSPEND) != 0) {
-        return TraceDetailStop(TraceStop::Suspended, 0);
+        return {TraceStop::Suspended, 0};
     }
     if ((stat & OS_TS_FLAG) != 0 && ptcb->OSTCBFlagNode != nullptr) {
         const auto* pgrp = static_cast<const OS_FLAG_GRP*>(ptcb->OSTCBFlagNode->OSFlagNodeFlagGrp);
-        return TraceDetailStop(TraceStop::Flag, static_cast<INT8U>(pgrp - &OSFlagTbl[0]));
+        return {TraceStop::Flag, static_cast<INT8U>(pgrp - &OSFlagTbl[0])};
     }
     const OS_EVENT* pevent = ptcb->OSTCBEventPtr;
     if (pevent != nullptr) {
         auto object = static_cast<INT8U>(pevent - &OSEventTbl[0]);
         if ((stat & OS_TS_SEM) != 0) {
-            return TraceDetailStop(TraceStop::Sem, object);
+            return {TraceStop::Sem, object};
         }
         if ((stat & OS_TS_MBOX) != 0) {
-            return TraceDetailStop(TraceStop::Mbox, object);
+            return {TraceStop::Mbox, object};
         }
         if ((stat & OS_TS_Q) != 0) {
-            return TraceDetailStop(TraceStop::Q, object);
+            return {TraceStop::Q, object};
         }
         if ((stat & OS_TS_MUTEX) != 0) {
-            return TraceDetailStop(TraceStop::Mutex, object);
+            return {TraceStop::Mutex, object};
         }
     }
     if (ptcb->OSTCBDly != 0) {
-        return TraceDetailStop(TraceStop::Delay, 0);
+        return {TraceStop::Delay, 0};
     }
-    return TraceDetailStop(TraceStop::Other, 0);
+    return {TraceStop::Other, 0};
 }
 
 }  // namespace
@@ -182,7 +190,9 @@ void HostTraceEnd()
 void HostTraceSwitch(const OS_TCB* from, const OS_TCB* to)
 {
     if (from != nullptr) {
-        Put(TraceKind::Stopped, from, StopDetail(from));
+        Stop stop = StopOf(from);
+        TraceRecord& r = Put(TraceKind::Stopped, from, stop.object);
+        r.why = static_cast<INT8U>(stop.why);
     }
     Put(TraceKind::Running, to, 0);
 }

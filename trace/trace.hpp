@@ -20,7 +20,7 @@ enum class TraceKind : INT8U {
     Deleted,      // the task was deleted
     Ready,        // the task was made ready (detail: who readied it)
     Running,      // the task started running
-    Stopped,      // the task stopped running (detail: TraceDetailStop)
+    Stopped,      // the task stopped running (why: TraceStop; detail: the object)
     IntEnter,     // an interrupt handler was entered (detail: the vector)
     IntLeave,     // that handler returned (detail: the vector)
     Tick,         // the tick handler runs (tick: the number of this tick)
@@ -50,26 +50,25 @@ inline constexpr INT8U kTraceByInterrupt = 0xFE;  // Ready: an interrupt handler
 struct TraceRecord {
     uint64_t usec;   // simulated time since power-on, in microseconds
     INT32U tick;     // OSTime when it happened
-    INT8U kind;      // TraceKind
+    INT8U kind : 4;  // TraceKind
+    INT8U why : 4;   // Stopped: TraceStop
     INT8U task;      // index in OSTCBTbl, or kTraceNoTask
     INT8U prio;      // that task's priority then
-    INT8U detail;    // per kind, above
+    INT8U detail;    // per kind, above; Stopped: the object's index in its pool
 };
 static_assert(sizeof(TraceRecord) == 16, "records stay compact");
+static_assert(static_cast<int>(TraceKind::End) < 16 && static_cast<int>(TraceStop::Other) < 16,
+              "kinds and reasons fit their four bits");
+// Every task's place in OSTCBTbl is told from the two markers.
+static_assert(CFG_TCB_COUNT <= kTraceByInterrupt);
 
-// The detail of a Stopped record: the reason in the low nibble, the
-// object's index in the high one.
-inline constexpr INT8U TraceDetailStop(TraceStop why, INT8U object)
+inline TraceStop TraceStopWhy(const TraceRecord& r)
 {
-    return static_cast<INT8U>(static_cast<INT8U>(why) | (object << 4));
+    return static_cast<TraceStop>(r.why);
 }
-inline constexpr TraceStop TraceStopWhy(INT8U detail)
+inline INT8U TraceStopObject(const TraceRecord& r)
 {
-    return static_cast<TraceStop>(detail & 0x0F);
-}
-inline constexpr INT8U TraceStopObject(INT8U detail)
-{
-    return static_cast<INT8U>(detail >> 4);
+    return r.detail;
 }
 
 // What a Created record's slot in the task log holds: what the exporters
@@ -81,7 +80,10 @@ struct TraceTaskInfo {
 };
 
 inline constexpr size_t kTraceCapacity = size_t{1} << 17;
-inline constexpr size_t kTraceTaskLog = 64;
+// Room for a Created record of every task alive and as many again since: a
+// long-lived task keeps its name while others come and go.
+inline constexpr size_t kTraceTaskLog = 2 * CFG_TCB_COUNT > 64 ? 2 * CFG_TCB_COUNT : 64;
+static_assert(kTraceTaskLog <= 256, "a slot of the task log is a detail byte");
 
 // Starts recording into an empty ring; Stop ends it, keeping the records.
 void HostTraceStart();

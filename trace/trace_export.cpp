@@ -119,10 +119,10 @@ std::string VectorName(INT8U vect)
     }
 }
 
-std::string StopLabel(INT8U detail)
+std::string StopLabel(const TraceRecord& r)
 {
-    std::string object = "#" + std::to_string(TraceStopObject(detail));
-    switch (TraceStopWhy(detail)) {
+    std::string object = "#" + std::to_string(TraceStopObject(r));
+    switch (TraceStopWhy(r)) {
     case TraceStop::Preempted:
         return "ready";
     case TraceStop::Delay:
@@ -147,15 +147,15 @@ std::string StopLabel(INT8U detail)
     return "waiting";
 }
 
-std::string StopNote(INT8U detail)
+std::string StopNote(const TraceRecord& r)
 {
-    switch (TraceStopWhy(detail)) {
+    switch (TraceStopWhy(r)) {
     case TraceStop::Preempted:
         return "preempted";
     case TraceStop::Other:
         return "stopped";
     default:
-        return StopLabel(detail);
+        return StopLabel(r);
     }
 }
 
@@ -456,14 +456,14 @@ private:
             return;
         }
         if (!t->intervals.empty()) {
-            t->intervals.back().note = StopNote(r.detail);
+            t->intervals.back().note = StopNote(r);
         }
-        if (t->deleting || TraceStopWhy(r.detail) == TraceStop::Deleted) {
+        if (t->deleting || TraceStopWhy(r) == TraceStop::Deleted) {
             End(*t, at);
             return;
         }
-        State next = TraceStopWhy(r.detail) == TraceStop::Preempted ? State::Ready : State::Waiting;
-        Enter(*t, next, StopLabel(r.detail), "", at);
+        State next = TraceStopWhy(r) == TraceStop::Preempted ? State::Ready : State::Waiting;
+        Enter(*t, next, StopLabel(r), "", at);
     }
 
     void Enter(const TraceRecord& r, const Stamp& at)

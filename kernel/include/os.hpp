@@ -34,19 +34,61 @@ static_assert(sizeof(OS_STK) == 2, "a stack element is 16 bits");
 static_assert(sizeof(OS_CPU_SR) == 2, "a saved status word is 16 bits");
 
 // ---------------------------------------------------------------------------
-// Configuration, fixed at build time.
+// Configuration: the application's sizes, fixed at build time. os_cfg.hpp is
+// the application's own, from its folder on the include path, or
+// kernel/config's, which holds the specified values; every limit is checked
+// here.
 
-inline constexpr INT8U CFG_LOWEST_PRIO = 4;
-inline constexpr INT8U CFG_MAX_TASKS = 4;
+#include <os_cfg.hpp>
+
+template <typename A, typename B>
+inline constexpr bool OS_CfgIs = false;
+template <typename A>
+inline constexpr bool OS_CfgIs<A, A> = true;
+
+static_assert(OS_CfgIs<decltype(CFG_LOWEST_PRIO), const INT8U>, "CFG_LOWEST_PRIO must be an INT8U");
+static_assert(OS_CfgIs<decltype(CFG_MAX_TASKS), const INT8U>, "CFG_MAX_TASKS must be an INT8U");
+static_assert(OS_CfgIs<decltype(CFG_MAX_EVENTS), const INT8U>, "CFG_MAX_EVENTS must be an INT8U");
+static_assert(OS_CfgIs<decltype(CFG_MAX_QS), const INT8U>, "CFG_MAX_QS must be an INT8U");
+static_assert(OS_CfgIs<decltype(CFG_MAX_FLAGS), const INT8U>, "CFG_MAX_FLAGS must be an INT8U");
+static_assert(OS_CfgIs<decltype(CFG_MAX_MEM_PART), const INT8U>,
+              "CFG_MAX_MEM_PART must be an INT8U");
+static_assert(OS_CfgIs<decltype(CFG_TICKS_PER_SEC), const INT16U>,
+              "CFG_TICKS_PER_SEC must be an INT16U");
+static_assert(OS_CfgIs<decltype(CFG_IDLE_STK_SIZE), const INT16U>,
+              "CFG_IDLE_STK_SIZE must be an INT16U");
+static_assert(OS_CfgIs<decltype(CFG_STAT_STK_SIZE), const INT16U>,
+              "CFG_STAT_STK_SIZE must be an INT16U");
+
+static_assert(CFG_LOWEST_PRIO >= 2 && CFG_LOWEST_PRIO <= 63,
+              "CFG_LOWEST_PRIO must be from 2 to 63: the idle task runs at it, the statistics "
+              "task at one less, the application needs one more, and the ready bitmap has 8 "
+              "rows of 8");
+static_assert(CFG_MAX_TASKS >= 1 && CFG_MAX_TASKS <= CFG_LOWEST_PRIO,
+              "CFG_MAX_TASKS must be from 1 to CFG_LOWEST_PRIO: each task has a priority of "
+              "its own, and CFG_LOWEST_PRIO - 1 of them are the application's");
+static_assert(CFG_MAX_EVENTS >= 1, "CFG_MAX_EVENTS must be at least 1");
+static_assert(CFG_MAX_QS >= 1 && CFG_MAX_QS <= CFG_MAX_EVENTS,
+              "CFG_MAX_QS must be from 1 to CFG_MAX_EVENTS: each queue takes an event control "
+              "block too");
+static_assert(CFG_MAX_FLAGS >= 1, "CFG_MAX_FLAGS must be at least 1");
+static_assert(CFG_MAX_MEM_PART >= 1, "CFG_MAX_MEM_PART must be at least 1");
+// The longest OSTimeDlyHMSM, 255 h 59 min 59.999 s, is counted in 32 bits.
+static_assert(CFG_TICKS_PER_SEC >= 1 &&
+                  921599ULL * CFG_TICKS_PER_SEC +
+                          CFG_TICKS_PER_SEC * (999ULL + 500U / CFG_TICKS_PER_SEC) / 1000U <=
+                      0xFFFFFFFFULL,
+              "CFG_TICKS_PER_SEC must be from 1 to 4660: OSTimeDlyHMSM counts its longest "
+              "delay in 32 bits");
+// A creation clears a stack's bytes with a 16-bit count.
+static_assert(CFG_IDLE_STK_SIZE >= OS_CPU_STK_MIN && CFG_IDLE_STK_SIZE <= 32767,
+              "CFG_IDLE_STK_SIZE must be from the port's OS_CPU_STK_MIN to 32767");
+static_assert(CFG_STAT_STK_SIZE >= OS_CPU_STK_MIN && CFG_STAT_STK_SIZE <= 32767,
+              "CFG_STAT_STK_SIZE must be from the port's OS_CPU_STK_MIN to 32767");
+
+// Derived from the settings.
 inline constexpr INT8U CFG_SYS_TASKS = 2;
 inline constexpr INT8U CFG_TCB_COUNT = CFG_MAX_TASKS + CFG_SYS_TASKS;
-inline constexpr INT8U CFG_MAX_EVENTS = 2;
-inline constexpr INT8U CFG_MAX_QS = 2;
-inline constexpr INT8U CFG_MAX_FLAGS = 5;
-inline constexpr INT8U CFG_MAX_MEM_PART = 5;
-inline constexpr INT16U CFG_TICKS_PER_SEC = 200;
-inline constexpr INT16U CFG_IDLE_STK_SIZE = 512;
-inline constexpr INT16U CFG_STAT_STK_SIZE = 512;
 inline constexpr INT8U CFG_RDY_TBL_SIZE = CFG_LOWEST_PRIO / 8 + 1;
 
 // ---------------------------------------------------------------------------

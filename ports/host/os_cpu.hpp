@@ -162,6 +162,11 @@ inline void OS_TRACE_TASK_DELETED(os_tcb* ptcb)
     }
 }
 
+// The fewest OS_STK elements the idle and the statistics task's stacks may
+// have (os_cfg.hpp): a task runs on a host stack of the port's, and its own
+// holds only the two words that name it (os_cpu_c.cpp).
+inline constexpr INT16U OS_CPU_STK_MIN = 2;
+
 // The highest address that kernel data may occupy: the whole host address
 // space.
 inline constexpr uintptr_t OS_CPU_ADDR_MAX = UINTPTR_MAX;

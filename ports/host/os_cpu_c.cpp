@@ -74,8 +74,19 @@ static_assert(sizeof(HostContext) == 64);
 namespace {
 
 constexpr size_t kStackSize = HOST_ASAN ? (1U << 20) : (256U << 10);
-constexpr INT8U kMaxContexts = 32;
-// A power of two: an unchecked frame's context number is masked into range.
+// A context stays with its stack when the task is deleted, so a program
+// may use more stacks than it has tasks: twice the task control blocks, and
+// 32 at least. A power of two: an unchecked frame's context number is
+// masked into range.
+constexpr unsigned ContextsFor(unsigned tcbs)
+{
+    unsigned n = 32;
+    while (n < 2 * tcbs) {
+        n *= 2;
+    }
+    return n;
+}
+constexpr unsigned kMaxContexts = ContextsFor(CFG_TCB_COUNT);
 static_assert((kMaxContexts & (kMaxContexts - 1)) == 0);
 constexpr OS_STK kFrameMarker = 0x4843;
 constexpr INT8U kVectDosTimer = 0x81;
@@ -96,6 +107,7 @@ static_assert(sizeof(HostFrame) == 2 * sizeof(OS_STK));
 static_assert(offsetof(HostFrame, Marker) < offsetof(HostFrame, Context));
 
 inline constexpr INT16U kFrameWords = sizeof(HostFrame) / sizeof(OS_STK);
+static_assert(kFrameWords <= OS_CPU_STK_MIN, "the system tasks' stacks hold their frame");
 
 // ---------------------------------------------------------------------------
 // Private data

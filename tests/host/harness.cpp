@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace test {
 
@@ -103,29 +104,56 @@ void ResetKernel()
 namespace {
 
 struct Global {
-    const char* name;
+    std::string name;
     const void* address;
     size_t size;
 };
 
 // The bytes of each global, pointers included: the pointer is the state.
+// Each control block of a pool on its own, so that a change names it.
 #define KERNEL_GLOBAL(g) Global{#g, &(g), sizeof(g)}  // NOLINT(bugprone-sizeof-expression)
 
-const Global kGlobals[] = {
-    KERNEL_GLOBAL(OSRunning),     KERNEL_GLOBAL(OSIntNesting),   KERNEL_GLOBAL(OSLockNesting),
-    KERNEL_GLOBAL(OSPrioCur),     KERNEL_GLOBAL(OSPrioHighRdy),  KERNEL_GLOBAL(OSTCBCur),
-    KERNEL_GLOBAL(OSTCBHighRdy),  KERNEL_GLOBAL(OSTCBList),      KERNEL_GLOBAL(OSTCBFreeList),
-    KERNEL_GLOBAL(OSTCBPrioTbl),  KERNEL_GLOBAL(OSTCBTbl[0]),    KERNEL_GLOBAL(OSTCBTbl[1]),
-    KERNEL_GLOBAL(OSTCBTbl[2]),   KERNEL_GLOBAL(OSTCBTbl[3]),    KERNEL_GLOBAL(OSTCBTbl[4]),
-    KERNEL_GLOBAL(OSTCBTbl[5]),   KERNEL_GLOBAL(OSRdyGrp),       KERNEL_GLOBAL(OSRdyTbl),
-    KERNEL_GLOBAL(OSIntExitY),    KERNEL_GLOBAL(OSCtxSwCtr),     KERNEL_GLOBAL(OSTime),
-    KERNEL_GLOBAL(OSTaskCtr),     KERNEL_GLOBAL(OSIdleCtr),      KERNEL_GLOBAL(OSIdleCtrRun),
-    KERNEL_GLOBAL(OSIdleCtrMax),  KERNEL_GLOBAL(OSCPUUsage),     KERNEL_GLOBAL(OSStatRdy),
-    KERNEL_GLOBAL(OSEventTbl[0]), KERNEL_GLOBAL(OSEventTbl[1]),  KERNEL_GLOBAL(OSEventFreeList),
-    KERNEL_GLOBAL(OSQTbl[0]),     KERNEL_GLOBAL(OSQTbl[1]),      KERNEL_GLOBAL(OSQFreeList),
-    KERNEL_GLOBAL(OSFlagTbl),     KERNEL_GLOBAL(OSFlagFreeList), KERNEL_GLOBAL(OSMemTbl),
-    KERNEL_GLOBAL(OSMemFreeList), KERNEL_GLOBAL(OSTickDOSCtr),
-};
+template <typename T, size_t N>
+void AddEach(std::vector<Global>& list, const char* name, T (&table)[N])
+{
+    for (size_t i = 0; i < N; i++) {
+        list.push_back(Global{std::string(name) + "[" + std::to_string(i) + "]", &table[i], sizeof(T)});
+    }
+}
+
+std::vector<Global> MakeGlobals()
+{
+    std::vector<Global> list = {
+        KERNEL_GLOBAL(OSRunning),    KERNEL_GLOBAL(OSIntNesting),  KERNEL_GLOBAL(OSLockNesting),
+        KERNEL_GLOBAL(OSPrioCur),    KERNEL_GLOBAL(OSPrioHighRdy), KERNEL_GLOBAL(OSTCBCur),
+        KERNEL_GLOBAL(OSTCBHighRdy), KERNEL_GLOBAL(OSTCBList),     KERNEL_GLOBAL(OSTCBFreeList),
+        KERNEL_GLOBAL(OSTCBPrioTbl),
+    };
+    AddEach(list, "OSTCBTbl", OSTCBTbl);
+    for (const Global& g : {KERNEL_GLOBAL(OSRdyGrp),     KERNEL_GLOBAL(OSRdyTbl),
+                            KERNEL_GLOBAL(OSIntExitY),   KERNEL_GLOBAL(OSCtxSwCtr),
+                            KERNEL_GLOBAL(OSTime),       KERNEL_GLOBAL(OSTaskCtr),
+                            KERNEL_GLOBAL(OSIdleCtr),    KERNEL_GLOBAL(OSIdleCtrRun),
+                            KERNEL_GLOBAL(OSIdleCtrMax), KERNEL_GLOBAL(OSCPUUsage),
+                            KERNEL_GLOBAL(OSStatRdy)}) {
+        list.push_back(g);
+    }
+    AddEach(list, "OSEventTbl", OSEventTbl);
+    list.push_back(KERNEL_GLOBAL(OSEventFreeList));
+    AddEach(list, "OSQTbl", OSQTbl);
+    for (const Global& g : {KERNEL_GLOBAL(OSQFreeList), KERNEL_GLOBAL(OSFlagTbl),
+                            KERNEL_GLOBAL(OSFlagFreeList), KERNEL_GLOBAL(OSMemTbl),
+                            KERNEL_GLOBAL(OSMemFreeList), KERNEL_GLOBAL(OSTickDOSCtr)}) {
+        list.push_back(g);
+    }
+    return list;
+}
+
+const std::vector<Global>& Globals()
+{
+    static const std::vector<Global> list = MakeGlobals();
+    return list;
+}
 
 #undef KERNEL_GLOBAL
 
@@ -134,7 +162,7 @@ const Global kGlobals[] = {
 KernelState Snapshot()
 {
     KernelState s;
-    for (const Global& g : kGlobals) {
+    for (const Global& g : Globals()) {
         if (s.size + g.size > sizeof s.bytes) {
             ADD_FAILURE() << "KernelState is too small";
             break;
@@ -150,7 +178,7 @@ std::string Changes(const KernelState& before)
     KernelState now = Snapshot();
     std::string changed;
     size_t at = 0;
-    for (const Global& g : kGlobals) {
+    for (const Global& g : Globals()) {
         if (std::memcmp(before.bytes + at, now.bytes + at, g.size) != 0) {
             changed += changed.empty() ? "" : ", ";
             changed += g.name;

@@ -16,7 +16,8 @@
 namespace test {
 
 inline constexpr INT16U kStackSize = 512;
-inline constexpr int kStacks = 6;
+// One for every task control block: six at the specified sizes.
+inline constexpr int kStacks = CFG_TCB_COUNT;
 // The timer's period at 200 ticks per second, in its input clocks.
 inline constexpr uint64_t kTick = 5966;
 

@@ -38,7 +38,27 @@ namespace {
 
 using test::g_stacks;
 
-constexpr int kSlots = 3;               // application tasks
+// The application priorities in play: every one at the specified sizes; with
+// more, twelve spread over the ready table's rows, so that ready and wait
+// lists span rows.
+constexpr int kAppCount = CFG_LOWEST_PRIO - 1 < 12 ? CFG_LOWEST_PRIO - 1 : 12;
+struct AppPrios {
+    INT8U at[kAppCount];
+};
+constexpr AppPrios SpreadPrios()
+{
+    AppPrios p{};
+    for (int i = 0; i < kAppCount; i++) {
+        p.at[i] = static_cast<INT8U>(kAppCount == 1 ? 0 : i * (CFG_LOWEST_PRIO - 2) / (kAppCount - 1));
+    }
+    return p;
+}
+constexpr AppPrios kApp = SpreadPrios();
+// The application tasks: three at the specified sizes, at most eight (a
+// message's receivers are a byte of slots).
+constexpr int kSlotsMax = kAppCount < CFG_MAX_TASKS ? kAppCount : CFG_MAX_TASKS;
+constexpr int kSlots = kSlotsMax < 8 ? kSlotsMax : 8;
+static_assert(kSlots <= test::kStacks, "each task has a stack of the harness's");
 constexpr uint32_t kTokens = 1U << 16;  // distinct messages
 constexpr INT16U kQMax = 6;             // largest queue
 constexpr INT32U kBlocksMax = 8;        // largest partition
@@ -616,13 +636,31 @@ OS_MEM* PickPart(int* index)
     return g_m.part[*index].pmem;
 }
 
+// The priority of class k: the application priorities first, then the
+// statistics task's, the idle task's and the ones past it, out of range.
+INT8U PrioOf(uint32_t k)
+{
+    if (k < kAppCount) {
+        return kApp.at[k];
+    }
+    return static_cast<INT8U>(CFG_LOWEST_PRIO - 1 + (k - kAppCount));
+}
+
 // A priority argument: mostly an application priority, sometimes the caller,
-// the idle task's, the statistics task's or one out of range.
+// the idle task's, one out of range or the statistics task's.
 INT8U PickPrio(bool allow_stat)
 {
-    static const INT8U kPrios[] = {0, 1, 2, 0, 1, 2, OS_PRIO_CURRENT, CFG_LOWEST_PRIO, 5, 0xFE, 3};
-    uint32_t n = sizeof kPrios - (allow_stat ? 0 : 1);
-    return kPrios[g_src.Draw(n)];
+    uint32_t k = g_src.Draw(2 * kAppCount + (allow_stat ? 5 : 4));
+    if (k < 2 * kAppCount) {
+        return kApp.at[k % kAppCount];
+    }
+    switch (k - 2 * kAppCount) {
+    case 0: return OS_PRIO_CURRENT;
+    case 1: return CFG_LOWEST_PRIO;
+    case 2: return CFG_LOWEST_PRIO + 1;
+    case 3: return 0xFE;
+    default: return CFG_LOWEST_PRIO - 1;
+    }
 }
 
 INT16U PickTimeout()
@@ -718,7 +756,7 @@ INT8U CreateSlot(int s, INT8U prio, bool ext)
 void OpTaskCreate(int me)
 {
     bool isr = IsrLevel();
-    INT8U prio = static_cast<INT8U>(g_src.Draw(8));   // 0 to 7: some taken, some out of range
+    INT8U prio = PrioOf(g_src.Draw(kAppCount + 5));   // some taken, some out of range
     bool ext = g_src.Chance(50);
     int dead = -1;
     for (int s = 0; s < kSlots; s++) {
@@ -873,7 +911,7 @@ void OpTaskChangePrio(int me)
 {
     bool isr = IsrLevel();
     INT8U oldp = PickPrio(false);
-    INT8U newp = static_cast<INT8U>(g_src.Draw(6));
+    INT8U newp = PrioOf(g_src.Draw(kAppCount + 3));
     if (oldp == OS_PRIO_CURRENT && SlotOf(OSTCBCur) < 0 && OSTCBCur->OSTCBPrio != CFG_LOWEST_PRIO) {
         return;   // it would move the statistics task
     }
@@ -1677,7 +1715,7 @@ void OpEventCreate(int me)
         break;
     }
     case 1: {
-        INT8U prio = static_cast<INT8U>(g_src.Chance(80) ? g_src.Draw(3) : 3 + g_src.Draw(3));
+        INT8U prio = PrioOf(g_src.Chance(80) ? g_src.Draw(kAppCount) : kAppCount + g_src.Draw(3));
         Call("OSMutexCreate", isr);
         INT8U err = 0;
         INT8U want = isr                               ? OS_RC_CREATE_IN_ISR
@@ -2479,12 +2517,19 @@ void Program()
     OS_CPU_SR sr = OS_CRIT_ENTER();
     PlatformVectWrite(0x80, &OSCtxSw);
     OS_CRIT_EXIT(sr);
-    // Most runs start three tasks at 0, 1 and 2. One in four starts two, at
-    // 2 and at 3, the statistics task's, which start-up code deletes first:
-    // 0 and 1 are left for inheritance priorities, room for an owner raised
-    // by one mutex and then by another. CFG_LOWEST_PRIO: not started.
-    static const INT8U kPrios[2][kSlots] = {{0, 1, 2}, {CFG_LOWEST_PRIO, 3, 2}};
-    g_nested = g_src.Chance(25);
+    // Most runs start every task, at the specified sizes at 0, 1 and 2, with
+    // more spread among the application priorities with free ones between
+    // them. One in four leaves the first one out and starts the second at
+    // 3, the statistics task's, which start-up code deletes first: 0 and 1
+    // are left for inheritance priorities, room for an owner raised by one
+    // mutex and then by another. CFG_LOWEST_PRIO: not started.
+    auto prio_of = [](bool nested_run, int s) {
+        if (nested_run && s < 2) {
+            return static_cast<INT8U>(s == 0 ? CFG_LOWEST_PRIO : CFG_LOWEST_PRIO - 1);
+        }
+        return kApp.at[s * kAppCount / kSlots];
+    };
+    g_nested = g_src.Chance(25) && kSlots >= 3;
     bool nested = g_nested;
     if (nested) {
         Call("OSTaskDel", false);
@@ -2492,7 +2537,7 @@ void Program()
         ExpectCode(OSTaskDel(CFG_LOWEST_PRIO - 1), OS_RC_OK);
     }
     for (int s = 0; s < kSlots; s++) {
-        INT8U prio = kPrios[nested ? 1 : 0][s];
+        INT8U prio = prio_of(nested, s);
         bool live = prio < CFG_LOWEST_PRIO;
         g_m.slot[s] = Slot{live, prio, OS_RC_OK, false, -1, 0, 0, 0};
         if (live && OSTaskCreateExt(&SlotTask, &g_m.slot[s], test::Top(s), prio,

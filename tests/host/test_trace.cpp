@@ -103,10 +103,10 @@ uint64_t Us(uint64_t clocks)
 // running, "0:sem0" stops to pend on event 0, "[08" and "]08" interrupt
 // entry and exit, "t1" tick 1, "h" halt, "Z" power-on, "e" end.
 
-std::string StopToken(INT8U detail)
+std::string StopToken(const TraceRecord& r)
 {
-    std::string object = std::to_string(TraceStopObject(detail));
-    switch (TraceStopWhy(detail)) {
+    std::string object = std::to_string(TraceStopObject(r));
+    switch (TraceStopWhy(r)) {
     case TraceStop::Preempted:
         return "pre";
     case TraceStop::Delay:
@@ -157,7 +157,7 @@ std::string Token(const TraceRecord& r)
     case TraceKind::Running:
         return ">" + prio;
     case TraceKind::Stopped:
-        return prio + ":" + StopToken(r.detail);
+        return prio + ":" + StopToken(r);
     case TraceKind::IntEnter:
         return "[" + Hex2(r.detail);
     case TraceKind::IntLeave:
@@ -347,8 +347,8 @@ TEST(TraceRecorder, GivesTheReasonAndTheObjectOfEachStop)
             }
         }
         ASSERT_NE(first, nullptr) << Tokens();
-        EXPECT_EQ(TraceStopWhy(first->detail), c.why) << Tokens();
-        EXPECT_EQ(TraceStopObject(first->detail), c.object) << Tokens();
+        EXPECT_EQ(TraceStopWhy(*first), c.why) << Tokens();
+        EXPECT_EQ(TraceStopObject(*first), c.object) << Tokens();
     }
 }
 

@@ -1,0 +1,262 @@
+# The build interface for applications: a program made from an
+# application's sources and its configuration, with the kernel, the port,
+# the PC services and the hooks compiled at that configuration.
+#
+#   add_host_application(<name> SOURCES <file>... [CONFIG <folder>]
+#                        [OUTPUT_NAME <file name>] [OWN_HOOKS])
+#
+#       The host build: the program on the simulated PC in real time, with
+#       the terminal as its screen and keyboard (pc/host/host_main.cpp). Its
+#       main is renamed so that the host's entry runs it. Its symbols are
+#       exported, so that a trace names its tasks by their functions.
+#
+#   add_dos_application(<name> SOURCES <file>... [CONFIG <folder>]
+#                       [STACK <bytes>] [ES_ROUTINES <function>...]
+#                       [OWN_HOOKS] [EXCLUDE_FROM_ALL])
+#
+#       The dos build (cmake/dos-toolchain.cmake): <NAME>.COM, made by
+#       dos_add_program (cmake/dos.cmake), which says what STACK and
+#       ES_ROUTINES do and fails the build when the program does not fit.
+#
+# CONFIG is the folder that holds the application's os_cfg.hpp, a copy of
+# kernel/config/os_cfg.hpp with its own values; relative to the calling
+# list's folder. Without it, the build's own configuration: the folder in
+# the cache variable OS_CONFIG_DIR, kernel/config (the specified sizes)
+# unless set. OWN_HOOKS leaves out ports/hooks.cpp (the empty hooks, and the
+# demonstration's tick display at priority 2): the application's sources
+# then define all of the hooks.
+#
+# The libraries of each configuration are made once per build, at the first
+# program that names it. Those of OS_CONFIG_DIR keep plain names for the
+# project's own programs and tests (os_build_libraries): host_headers,
+# kernel, host_port, trace, hooks, sim_pc and pc on the host; os_cpu_real,
+# pc_dos, os_port_real, kernel_real, pc_real and hooks_real in the dos build.
+#
+# A build of one's own without CMake does the same by hand: the kernel's
+# sources and the port's compiled with the application's folder on the
+# include path, or kernel/config for the specified sizes.
+
+include_guard(GLOBAL)
+
+get_filename_component(OS_KERNEL_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+set(OS_CONFIG_DIR "${OS_KERNEL_ROOT}/kernel/config" CACHE PATH
+    "The folder of the os_cfg.hpp that the build's own programs and tests are compiled with")
+get_filename_component(OS_CONFIG_DIR "${OS_CONFIG_DIR}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
+# The tests that depend on the specified sizes run only at them.
+if(OS_CONFIG_DIR STREQUAL "${OS_KERNEL_ROOT}/kernel/config")
+    set(OS_SPECIFIED_SIZES TRUE)
+else()
+    set(OS_SPECIFIED_SIZES FALSE)
+endif()
+
+# The kernel's sources, the same files in every build.
+set(KERNEL_SOURCES
+    kernel/os_core.cpp
+    kernel/os_time.cpp
+    kernel/os_task.cpp
+    kernel/os_sem.cpp
+    kernel/os_mutex.cpp
+    kernel/os_mbox.cpp
+    kernel/os_q.cpp
+    kernel/os_flag.cpp
+    kernel/os_mem.cpp)
+list(TRANSFORM KERNEL_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
+
+# The host processor port, for the host build and the fuzzer alike.
+set(HOST_PORT_SOURCES
+    ports/host/os_cpu_c.cpp
+    ports/host/stack_guard.cpp
+    ports/host/switch_x86_64.S)
+list(TRANSFORM HOST_PORT_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
+
+# The scheduling recorder that the host port's trace points write to, and
+# its exporters.
+set(TRACE_SOURCES
+    trace/trace.cpp
+    trace/trace_export.cpp)
+list(TRANSFORM TRACE_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
+
+# The PC services, written once against pc/platform.hpp.
+set(PC_SOURCES
+    pc/pc_disp.cpp
+    pc/pc_dos.cpp
+    pc/pc_elapsed.cpp)
+list(TRANSFORM PC_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
+
+# ---------------------------------------------------------------------------
+# The libraries of one configuration
+
+# The host build's: what kernel code includes (the configuration, the public
+# header, the host port's inline half, the platform interface with its host
+# vector type), the kernel, the port with the recorder its trace points
+# write to, the hooks, the simulated PC and the PC services.
+function(_os_host_libraries config suffix)
+    set(root ${OS_KERNEL_ROOT})
+    add_library(host_headers${suffix} INTERFACE)
+    target_include_directories(host_headers${suffix} INTERFACE
+        ${config} ${root}/kernel/include ${root}/ports/host ${root}/pc ${root}/pc/host)
+    target_compile_options(host_headers${suffix} INTERFACE ${PROJECT_WARNINGS})
+
+    add_library(kernel${suffix} OBJECT ${KERNEL_SOURCES})
+    target_link_libraries(kernel${suffix} PUBLIC host_headers${suffix})
+
+    # Every program that links the port links the recorder too: an object
+    # library's objects reach only the targets that name it.
+    add_library(host_port${suffix} OBJECT ${HOST_PORT_SOURCES})
+    target_link_libraries(host_port${suffix} PUBLIC host_headers${suffix} trace${suffix})
+
+    add_library(trace${suffix} OBJECT ${TRACE_SOURCES})
+    target_include_directories(trace${suffix} PUBLIC ${root}/trace)
+    target_link_libraries(trace${suffix} PUBLIC host_headers${suffix} ${CMAKE_DL_LIBS})
+
+    add_library(hooks${suffix} OBJECT ${root}/ports/hooks.cpp)
+    target_include_directories(hooks${suffix} PUBLIC ${root}/ports)
+    target_link_libraries(hooks${suffix} PUBLIC host_headers${suffix})
+
+    add_library(sim_pc${suffix} OBJECT ${root}/pc/host/sim_pc.cpp)
+    target_link_libraries(sim_pc${suffix} PUBLIC host_headers${suffix})
+
+    add_library(pc${suffix} OBJECT ${PC_SOURCES})
+    target_link_libraries(pc${suffix} PUBLIC host_headers${suffix})
+endfunction()
+
+# The dos build's: what kernel code includes (the configuration, the public
+# header, the real-mode port's <os_cpu.hpp>), the DOS platform, the port
+# (the switch routines, the tick handler and the stack frames; its stop of
+# the program reaches the PC through pc_dos), and the kernel, the PC
+# services and the hooks as real-mode code, linked as objects into each
+# program (the kernel and the port call each other).
+function(_os_dos_libraries config suffix)
+    set(root ${OS_KERNEL_ROOT})
+    add_library(os_cpu_real${suffix} INTERFACE)
+    target_include_directories(os_cpu_real${suffix} INTERFACE
+        ${config} ${root}/ports/x86-real ${root}/kernel/include)
+
+    add_library(pc_dos${suffix} STATIC ${root}/pc/dos/platform.cpp ${root}/pc/dos/format.cpp)
+    target_include_directories(pc_dos${suffix} PUBLIC
+        ${root}/pc/dos ${root}/pc ${root}/kernel/include)
+    target_compile_features(pc_dos${suffix} PUBLIC cxx_std_20)
+    target_link_libraries(pc_dos${suffix} PUBLIC os_cpu_real${suffix})
+
+    add_library(os_port_real${suffix} OBJECT
+        ${root}/ports/x86-real/os_cpu_a.S ${root}/ports/x86-real/os_cpu_c.cpp)
+    target_link_libraries(os_port_real${suffix} PUBLIC os_cpu_real${suffix} pc_dos${suffix})
+    target_compile_features(os_port_real${suffix} PUBLIC cxx_std_20)
+    target_compile_options(os_port_real${suffix} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_WARNINGS}>)
+
+    add_library(kernel_real${suffix} OBJECT ${KERNEL_SOURCES})
+    target_link_libraries(kernel_real${suffix} PUBLIC os_cpu_real${suffix})
+    target_compile_features(kernel_real${suffix} PUBLIC cxx_std_20)
+    target_compile_options(kernel_real${suffix} PRIVATE ${PROJECT_WARNINGS})
+
+    add_library(pc_real${suffix} OBJECT ${PC_SOURCES})
+    target_link_libraries(pc_real${suffix} PUBLIC pc_dos${suffix})
+    target_compile_options(pc_real${suffix} PRIVATE ${PROJECT_WARNINGS})
+
+    add_library(hooks_real${suffix} OBJECT ${root}/ports/hooks.cpp)
+    target_link_libraries(hooks_real${suffix} PUBLIC pc_dos${suffix})
+    target_compile_options(hooks_real${suffix} PRIVATE ${PROJECT_WARNINGS})
+endfunction()
+
+# The suffix of the libraries of `build` (host or dos) at the configuration
+# in `config` (OS_CONFIG_DIR when empty), made now if the build has none yet.
+function(_os_libraries_for build config out)
+    if(NOT config)
+        set(config ${OS_CONFIG_DIR})
+    endif()
+    get_filename_component(config "${config}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${config}/os_cfg.hpp")
+        message(FATAL_ERROR "no os_cfg.hpp in the configuration folder ${config} "
+                "(kernel/config/os_cfg.hpp is the one to copy)")
+    endif()
+    string(MD5 id "${config}")
+    get_property(known GLOBAL PROPERTY OS_${build}_LIBRARIES_${id} SET)
+    if(NOT known)
+        file(RELATIVE_PATH key "${CMAKE_SOURCE_DIR}" "${config}")
+        if(key MATCHES "^\\.\\.")
+            string(MD5 key "${config}")
+        endif()
+        string(MAKE_C_IDENTIFIER "_cfg_${key}" suffix)
+        cmake_language(CALL _os_${build}_libraries "${config}" "${suffix}")
+        set_property(GLOBAL PROPERTY OS_${build}_LIBRARIES_${id} "${suffix}")
+    endif()
+    get_property(suffix GLOBAL PROPERTY OS_${build}_LIBRARIES_${id})
+    set(${out} "${suffix}" PARENT_SCOPE)
+endfunction()
+
+# os_build_libraries(host|dos): the libraries at the build's configuration,
+# OS_CONFIG_DIR, under their plain names.
+function(os_build_libraries build)
+    string(MD5 id "${OS_CONFIG_DIR}")
+    get_property(known GLOBAL PROPERTY OS_${build}_LIBRARIES_${id} SET)
+    if(known)
+        message(FATAL_ERROR "os_build_libraries(${build}): made already")
+    endif()
+    cmake_language(CALL _os_${build}_libraries "${OS_CONFIG_DIR}" "")
+    set_property(GLOBAL PROPERTY OS_${build}_LIBRARIES_${id} "")
+endfunction()
+
+# ---------------------------------------------------------------------------
+# The programs
+
+function(add_host_application name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_HOOKS" "CONFIG;OUTPUT_NAME" "SOURCES")
+    if(DOS_BUILD)
+        message(FATAL_ERROR "add_host_application(${name}): the dos build makes DOS programs "
+                "(add_dos_application)")
+    endif()
+    if(NOT arg_SOURCES)
+        message(FATAL_ERROR "add_host_application(${name}): no SOURCES")
+    endif()
+    if(NOT arg_OUTPUT_NAME)
+        set(arg_OUTPUT_NAME ${name})
+    endif()
+    _os_libraries_for(host "${arg_CONFIG}" s)
+    set(root ${OS_KERNEL_ROOT})
+
+    add_library(${name}_program OBJECT ${arg_SOURCES})
+    target_compile_definitions(${name}_program PRIVATE main=PcProgramMain)
+    target_link_libraries(${name}_program PUBLIC host_headers${s})
+
+    set(CURSES_NEED_WIDE TRUE)
+    find_package(Curses REQUIRED)
+    add_executable(${name} ${root}/pc/host/terminal.cpp ${root}/pc/host/host_main.cpp)
+    target_compile_definitions(${name} PRIVATE HOST_PROGRAM_NAME="${arg_OUTPUT_NAME}")
+    target_include_directories(${name} PRIVATE ${CURSES_INCLUDE_DIRS})
+    set(hooks hooks${s})
+    if(arg_OWN_HOOKS)
+        set(hooks)
+    endif()
+    target_link_libraries(${name} PRIVATE kernel${s} host_port${s} trace${s} ${hooks} sim_pc${s}
+        pc${s} ${name}_program ${CURSES_LIBRARIES})
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME} ENABLE_EXPORTS ON)
+endfunction()
+
+function(add_dos_application name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_HOOKS;EXCLUDE_FROM_ALL" "CONFIG;STACK"
+                          "SOURCES;ES_ROUTINES")
+    if(NOT DOS_BUILD)
+        message(FATAL_ERROR "add_dos_application(${name}): DOS programs need the dos build "
+                "(cmake --preset dos, or cmake/dos-toolchain.cmake)")
+    endif()
+    _os_libraries_for(dos "${arg_CONFIG}" s)
+    set(hooks hooks_real${s})
+    if(arg_OWN_HOOKS)
+        set(hooks)
+    endif()
+    set(pass SOURCES ${arg_SOURCES}
+        LIBRARIES kernel_real${s} os_port_real${s} ${hooks} pc_real${s} pc_dos${s})
+    if(arg_STACK)
+        list(APPEND pass STACK ${arg_STACK})
+    endif()
+    if(arg_ES_ROUTINES)
+        list(APPEND pass ES_ROUTINES ${arg_ES_ROUTINES})
+    endif()
+    if(arg_EXCLUDE_FROM_ALL)
+        list(APPEND pass EXCLUDE_FROM_ALL)
+    endif()
+    dos_add_program(${name} ${pass})
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_WARNINGS}>)
+endfunction()
