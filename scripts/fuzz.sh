@@ -4,22 +4,24 @@
 # replays every input kept in fuzz/regressions, then fuzzes for a bounded
 # time from fuzz/corpus, saying every ten seconds how long is left.
 #
-#   scripts/fuzz.sh [SECONDS]      (default 60)
+#   scripts/fuzz.sh [SECONDS [PRESET]]    (default 60, fuzz)
 #
-# An input that makes a check fail is saved in build/fuzz/crashes/; replay it
-# with build/fuzz/fuzz/kernel_fuzz FILE, and keep it in fuzz/regressions.
+# PRESET fuzz-large fuzzes the kernel at the large sizes (tests/large). An
+# input that makes a check fail is saved in build/PRESET/crashes/; replay it
+# with build/PRESET/fuzz/kernel_fuzz FILE, and keep it in fuzz/regressions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-scripts/build.sh fuzz
+preset=${2:-fuzz}
+scripts/build.sh "$preset"
 
-fuzzer=build/fuzz/fuzz/kernel_fuzz
-mkdir -p build/fuzz/corpus build/fuzz/crashes
+fuzzer=build/$preset/fuzz/kernel_fuzz
+mkdir -p "build/$preset/corpus" "build/$preset/crashes"
 export ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-echo "== fuzz: the kept inputs"
+echo "== fuzz ($preset): the kept inputs"
 "$fuzzer" fuzz/regressions/* 2>&1 | grep -E '^(Running|Executed)|ERROR' || true
 "$fuzzer" fuzz/regressions/* >/dev/null 2>&1
 
@@ -48,7 +50,7 @@ report() {   # report SECONDS < the fuzzer's output
     done
 }
 
-echo "== fuzz: ${seconds} s"
+echo "== fuzz ($preset): ${seconds} s"
 "$fuzzer" -max_total_time="$seconds" -len_control=0 -max_len=32768 -timeout=20 \
-    -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 \
-    build/fuzz/corpus fuzz/corpus 2>&1 | report "$seconds"
+    -artifact_prefix="build/$preset/crashes/" -print_final_stats=1 \
+    "build/$preset/corpus" fuzz/corpus 2>&1 | report "$seconds"

@@ -2,8 +2,9 @@
 # Sets up what is missing, then builds and runs every test: the host build,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (each
 # with the demonstration driven in a real terminal, in tmux, and the seeded
-# stress), the DOS programs run in DOSBox, a minute of fuzzing, and the
-# static analysers.
+# stress), again at the large sizes (tests/large, those that do not depend on
+# the specified ones), the DOS programs run in DOSBox, a minute of fuzzing
+# and 20 s at the large sizes, and the static analysers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ jobs=$(nproc)
 # CTest shows a test's output only when it ends: a long test says how far it
 # is on descriptor 3, this script's own output.
 export PROGRESS_FD=3
-for preset in host host-asan dos; do
+for preset in host host-asan host-large dos; do
     echo "== $preset"
     scripts/build.sh "$preset"
     if [ "$preset" = dos ]; then
@@ -24,6 +25,7 @@ done
 
 echo "== fuzzing"
 scripts/fuzz.sh 60
+scripts/fuzz.sh 20 fuzz-large
 
 echo "== static analysis"
 scripts/lint.sh

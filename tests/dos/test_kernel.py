@@ -389,5 +389,45 @@ class StackDeepTest(OverrunChecks, unittest.TestCase):
     program = "STKDEEP.COM"
 
 
+class LargeSizesTest(unittest.TestCase):
+    """LARGE.COM, at the large sizes (tests/large/os_cfg.hpp): 31 workers at
+    the odd priorities 1 to 61, in every row of the ready table, with every
+    task control block in use; each round readies them all at once and they
+    run most urgent first; every pool gives out all its entries."""
+
+    WORKERS = 31
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = run("LARGE.COM", limit=15)["result"]
+        cls.r = report(cls.result["exit"])
+
+    def test_program_ends_normally(self):
+        self.assertEqual(self.result["exit_code"], 0, self.r)
+        self.assertEqual(self.r["ERRORS"], 0)
+        self.assertEqual(run_dosbox.pc_not_given_back(self.result), [])
+
+    def test_every_task_control_block_in_use(self):
+        self.assertEqual(self.r["TASKS"], self.WORKERS + 3, "the workers, Ctl, idle and stat")
+        self.assertEqual(self.r["TCBS.LEFT"], 0)
+
+    def test_all_ready_at_once_in_every_row(self):
+        self.assertEqual(self.r["READY.ROWS"], 0xFF)
+
+    def test_each_round_ran_the_most_urgent_first(self):
+        r = self.r
+        for name in ("SEM", "FLAG", "Q"):
+            with self.subTest(round=name):
+                self.assertEqual(r[f"{name}.RUNS"], self.WORKERS)
+                self.assertEqual(r[f"{name}.ORDER"], 1)
+        self.assertEqual((r["FIRST"], r["LAST"]), (1, 61))
+
+    def test_every_pool_gave_out_all_its_entries(self):
+        self.assertEqual(self.r["POOLS"], 1)
+
+    def test_the_stacks_kept_their_guard(self):
+        self.assertLess(self.r["STK.USED"], self.r["STK.SIZE"] - 16)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -62,9 +62,11 @@ void FlagWaiter(void*)
     PlatformExit(1);   // the run stops before the timeout
 }
 
-// What the view must show of each task: priority, id, delay, stack pointer.
+// What the view must show of each task: priority, id, delay, stack pointer;
+// and the sizes it shows them at: the lowest priority, the event blocks.
 void PrintExpected()
 {
+    (void)std::printf("expect sizes %d %d\n", CFG_LOWEST_PRIO, CFG_MAX_EVENTS);
     for (const OS_TCB* t = OSTCBList; t != nullptr; t = t->OSTCBNext) {
         (void)std::printf("expect task %d 0x%04X %d 0x%lx\n", t->OSTCBPrio, t->OSTCBId, t->OSTCBDly,
                           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(t->OSTCBStkPtr)));
