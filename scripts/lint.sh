@@ -16,13 +16,23 @@ for preset in host dos fuzz; do
 done
 
 # The real-mode build's entries for the files only it compiles, less the two
-# GCC code-generation flags clang does not know.
+# GCC code-generation flags clang does not know. A file compiled at the
+# build's own configuration is read at that one only: LARGE.COM's libraries
+# compile the same files again at the large sizes, and the analysis of both
+# commands of a file in one run misreads them.
 mkdir -p build/lint-dos
 python3 - <<'PY'
-import json, re
+import json, os, re
 entries = json.load(open("build/dos/compile_commands.json"))
+own = re.search(r"^OS_CONFIG_DIR:PATH=(.*)$", open("build/dos/CMakeCache.txt").read(), re.M)[1]
+def other_configuration(command):
+    return any(os.path.exists(os.path.join(d, "os_cfg.hpp")) and d != own
+               for d in re.findall(r"-I(\S+)", command))
+at_own = {e["file"] for e in entries if not other_configuration(e["command"])}
 kept = []
 for e in entries:
+    if e["file"] in at_own and other_configuration(e["command"]):
+        continue
     if e["file"].endswith(".cpp") and re.search(r"/(ports/x86-real|pc/dos|tests/dos)/", e["file"]):
         command = re.sub(r" -m(preferred-stack-boundary|stringop-strategy)=\S+", "", e["command"])
         kept.append(dict(e, command=command))
