@@ -215,7 +215,8 @@ static_assert(OS_TOPT_STK_CHK == OS_TCB_OPT_STK_CHK && OS_TOPT_STK_CHK < 0x100,
               "the stack check tests the option in the low byte");
 static_assert(OS_DOS_TICK_COUNTS == OS_TICK_DOS_PERIOD);
 
-static_assert(OS_CPU_STK_MIN * sizeof(OS_STK) >= OS_START_SIZE + OS_FRAME_SIZE + OS_STK_GUARD_BYTES,
+static_assert(OS_CPU_STK_MIN * sizeof(OS_STK) >=
+                  OS_START_SIZE + OS_FRAME_SIZE + OS_STK_GUARD_BYTES,
               "the smallest system task stack holds its first frame, a tick's and the guard");
 
 inline constexpr INT16U OS_FRAME_WORDS = OS_FRAME_SIZE / sizeof(OS_STK);

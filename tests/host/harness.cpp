@@ -117,7 +117,8 @@ template <typename T, size_t N>
 void AddEach(std::vector<Global>& list, const char* name, T (&table)[N])
 {
     for (size_t i = 0; i < N; i++) {
-        list.push_back(Global{std::string(name) + "[" + std::to_string(i) + "]", &table[i], sizeof(T)});
+        std::string indexed = std::string(name) + "[" + std::to_string(i) + "]";
+        list.push_back(Global{indexed, &table[i], sizeof(T)});
     }
 }
 

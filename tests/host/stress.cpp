@@ -49,7 +49,8 @@ constexpr AppPrios SpreadPrios()
 {
     AppPrios p{};
     for (int i = 0; i < kAppCount; i++) {
-        p.at[i] = static_cast<INT8U>(kAppCount == 1 ? 0 : i * (CFG_LOWEST_PRIO - 2) / (kAppCount - 1));
+        int spread = kAppCount == 1 ? 0 : i * (CFG_LOWEST_PRIO - 2) / (kAppCount - 1);
+        p.at[i] = static_cast<INT8U>(spread);
     }
     return p;
 }

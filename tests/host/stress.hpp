@@ -1,7 +1,7 @@
 // Seeded random stress of the whole kernel: three application tasks (up to
-// eight at larger sizes) and an interrupt source make random service calls, good and bad, interleaved with
-// ticks, with interrupts nesting, and start-up code makes a few before
-// OSStart. After every call the kernel's invariants are checked, and so is
+// eight at larger sizes) and an interrupt source make random service calls,
+// good and bad, interleaved with ticks, with interrupts nesting, and
+// start-up code makes a few before OSStart. After every call the kernel's invariants are checked, and so is
 // what can be computed from the calls themselves: every result code, each message
 // received once and only from where it was posted, a block never handed out
 // twice, semaphore counts, mutex owners, every task present exactly once and
