@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Static analysis of the project's code with clang-tidy (.clang-tidy) and
-# cppcheck (the options below). Any finding fails. Three passes, each over a
+# cppcheck (the options below). Any finding fails. Four passes, each over a
 # build's compile_commands.json, which configuring the preset writes (this
-# script sets up what is missing and configures all three; none is built):
-#   host  every file of the host build (kernel, host port, PC, demo, tests);
-#   dos   the code only the real-mode build compiles (the real-mode port, the
-#         DOS platform, the DOS test programs), with the real-mode flags;
-#   fuzz  the fuzzer, as clang builds it.
+# script sets up what is missing and configures all four; none is built):
+#   host   every file of the host build (kernel, host port, PC, demo, tests);
+#   dos    the code only the real-mode build compiles (the real-mode port, the
+#          DOS platform, the DOS test programs), with the real-mode flags;
+#   fuzz   the fuzzer, as clang builds it;
+#   large  the tests only a build at the large sizes compiles. The rest of
+#          that build, read whole, finds nothing the host pass does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-for preset in host dos fuzz; do
+for preset in host dos fuzz host-large; do
     cmake --preset "$preset" >/dev/null
 done
 
@@ -79,6 +81,7 @@ tidy host build/host '/(kernel|ports|trace|pc|demo|bench|tests|tools)/.*\.cpp$'
 # initializer at all: a false report of that check, left out for this pass.
 tidy dos build/lint-dos '/(ports|pc|tests)/.*\.cpp$' -checks=-bugprone-dynamic-static-initializers
 tidy fuzz build/fuzz '/fuzz/.*\.cpp$'
+tidy large build/host-large '/tests/host/test_large\.cpp$'
 
 # Task functions have a fixed void* signature, so the const-parameter advice
 # does not apply to the tests' tasks; the kernel is freestanding, so there
@@ -90,6 +93,11 @@ for db in build/host build/lint-dos; do
         --error-exitcode=1 --suppress='*:/usr/*' --suppress=useStlAlgorithm \
         --suppress='constParameter:tests/*' || findings=1
 done
+echo "== cppcheck (build/host-large: the large sizes' own tests)"
+cppcheck --project=build/host-large/compile_commands.json --file-filter='*/test_large.cpp' \
+    --library=googletest --enable=warning,performance,portability,style --inline-suppr --quiet \
+    --error-exitcode=1 --suppress='*:/usr/*' --suppress=useStlAlgorithm \
+    --suppress='constParameter:tests/*' || findings=1
 
 if [ "$findings" -ne 0 ]; then
     exit 1
