@@ -48,12 +48,6 @@ TEST(Invariants, HoldAfterInitAndThroughAScenario)
         1));
 }
 
-struct Corruption {
-    const char* what;
-    void (*apply)();
-    const char* reported;
-};
-
 // A mutex with inheritance priority 0 owned by the statistics task, built by
 // hand the way the mutex services leave one.
 void MakeOwnedMutex()
@@ -122,7 +116,7 @@ void MakeFlagWaiter()
 
 TEST(Invariants, ReportEachKindOfCorruption)
 {
-    const Corruption cases[] = {
+    const test::Corruption cases[] = {
         {"ready bit with no task", [] { OSRdyTbl[0] |= 0x01; }, "ready bit 0 has no task"},
         {"group byte", [] { OSRdyGrp = 0; }, "ready list: group bit 0"},
         {"back link", [] { OSTCBTbl[0].OSTCBPrev = nullptr; }, "previous link"},
@@ -285,13 +279,7 @@ TEST(Invariants, ReportEachKindOfCorruption)
          },
          "wait bit 2 is not a task waiting on it"},
     };
-    for (const Corruption& c : cases) {
-        FreshKernel();
-        c.apply();
-        std::string found = test::CheckInvariants();
-        EXPECT_NE(found.find(c.reported), std::string::npos)
-            << c.what << ": reported \"" << found << "\"";
-    }
+    test::ExpectReported(cases);
     const std::pair<const char*, void (*)()> sound[] = {
         {"an owned mutex", &MakeOwnedMutex}, {"a running kernel", &MakeRunning},
         {"a queue", &MakeQueue},             {"a partition", &MakePartition},
@@ -305,3 +293,16 @@ TEST(Invariants, ReportEachKindOfCorruption)
 }
 
 }  // namespace
+
+void test::ExpectReported(const Corruption* cases, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const Corruption& c = cases[i];
+        FreshKernel();
+        EXPECT_EQ(test::CheckInvariants(), "") << c.what << ": before the corruption";
+        c.apply();
+        std::string found = test::CheckInvariants();
+        EXPECT_NE(found.find(c.reported), std::string::npos)
+            << c.what << ": reported \"" << found << "\"";
+    }
+}

@@ -428,15 +428,9 @@ TEST(LargeSizes, ThePrioritiesPastTheApplicationsAreRefusedAndChangeNothing)
 // ---------------------------------------------------------------------------
 // The invariant checker beyond the first row
 
-struct Corruption {
-    const char* what;
-    void (*apply)();
-    const char* reported;
-};
-
 TEST(LargeSizes, TheInvariantsReportCorruptionsInAnyRow)
 {
-    const Corruption cases[] = {
+    const test::Corruption cases[] = {
         {"a ready bit in row 5 with no task",
          [] {
              OSRdyTbl[5] |= 0x20;
@@ -456,17 +450,7 @@ TEST(LargeSizes, TheInvariantsReportCorruptionsInAnyRow)
          },
          "wait bit 49 is not a task waiting on it"},
     };
-    for (const Corruption& c : cases) {
-        EXPECT_RUN_OK(test::RunProgram([] {
-            OSInit();
-            Finish();
-        }));
-        EXPECT_EQ(test::CheckInvariants(), "") << c.what;
-        c.apply();
-        std::string found = test::CheckInvariants();
-        EXPECT_NE(found.find(c.reported), std::string::npos)
-            << c.what << ": reported \"" << found << "\"";
-    }
+    test::ExpectReported(cases);
 }
 
 }  // namespace
