@@ -19,6 +19,11 @@ inline constexpr INT8U PC_VECT_CTX_SW = 0x80;     // the context-switch trap
 inline constexpr INT8U PC_VECT_DOS_TICK = 0x81;   // DOS's timer handler, for the port
 
 inline constexpr INT16U PC_DOS_TICKS_PER_SEC = 18;   // the timer rate DOS expects
+// The slowest rate with a reload value that fits 16 bits; PC_SetTickRate
+// gives a slower one DOS's rate, the slowest of all.
+inline constexpr INT16U PC_TICK_RATE_MIN = 19;
+static_assert(CFG_TICKS_PER_SEC >= PC_TICK_RATE_MIN,
+              "CFG_TICKS_PER_SEC must be at least 19 on the PC: its timer runs no slower");
 
 inline constexpr INT16S PC_KEY_ESCAPE = 0x1B;
 

@@ -17,9 +17,6 @@ constexpr INT8U PC_PIT_COUNTER0_MODE = 0x36;   // counter 0, low then high byte,
 // Twice the timer's input clock, so that one rounded division gives the
 // nearest reload value.
 constexpr INT32U PC_PIT_CLOCK_TWICE = 2386360;
-// The slowest rate with a reload value that fits 16 bits; below it the
-// timer runs at its slowest, reload 0 (65 536), which is DOS's rate.
-constexpr INT16U PC_TICK_RATE_MIN = 19;
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 """The checks of an application's sizes: os.hpp compiled with os_cfg.hpp
 changed in one setting at a time must fail with a message that names the
 setting, or compile at the edges of the limits. Each case is one compile of
-os.hpp alone, with the host port's header and with the real-mode port's.
+os.hpp alone, with the host port's header or with the real-mode port's, or
+of the PC services' pc.hpp, which adds the PC timer's limit.
 
     config_test.py COMPILER SOURCE_ROOT
 """
@@ -14,6 +15,7 @@ import tempfile
 from pathlib import Path
 
 HOST = ["-std=c++20", "-fsyntax-only"]
+PC = list(HOST)
 ASSERT = "static assertion failed: %s"
 REAL = ["-std=c++20", "-fsyntax-only", "-m16", "-march=i386", "-ffreestanding"]
 
@@ -38,6 +40,9 @@ CASES = [
     ("a tick rate past 32-bit delays", "CFG_TICKS_PER_SEC", "{4661}", HOST,
      ASSERT % "CFG_TICKS_PER_SEC"),
     ("the fastest tick rate", "CFG_TICKS_PER_SEC", "{4660}", HOST, None),
+    ("a tick rate the PC's timer cannot run", "CFG_TICKS_PER_SEC", "{18}", PC,
+     ASSERT % "CFG_TICKS_PER_SEC"),
+    ("the PC timer's slowest rate", "CFG_TICKS_PER_SEC", "{19}", PC, None),
     ("an idle stack below the host's frame", "CFG_IDLE_STK_SIZE", "{1}", HOST,
      ASSERT % "CFG_IDLE_STK_SIZE"),
     ("an idle stack past a 16-bit byte count", "CFG_IDLE_STK_SIZE", "{32768}", HOST,
@@ -76,10 +81,12 @@ def main():
         for what, setting, text, flags, named in CASES:
             cfg.write_text(configuration(default, setting, text) if setting else default)
             port = root / ("ports/x86-real" if flags is REAL else "ports/host")
+            header = "pc.hpp" if flags is PC else "os.hpp"
             out = subprocess.run(
                 [compiler, *flags, "-I", folder, "-I", str(root / "kernel/include"),
-                 "-I", str(port), "-x", "c++", "-"],
-                input="#include <os.hpp>\n", capture_output=True, text=True, timeout=60,
+                 "-I", str(port), "-I", str(root / "pc"), "-I", str(root / "pc/host"),
+                 "-x", "c++", "-"],
+                input="#include <%s>\n" % header, capture_output=True, text=True, timeout=60,
                 check=False)
             if named is None and out.returncode != 0:
                 failures.append("%s: does not compile:\n%s" % (what, out.stderr))
