@@ -108,18 +108,18 @@ INT16U RunIndex(INT16U id)
 // holder types a letter of its text on each, until the text ends.
 void Work(INT16U id, INT16U ticks, const char* text)
 {
-    volatile INT16U& ran = RunTicks[RunIndex(id)];
-    INT16U from = ran;
+    INT16U index = RunIndex(id);
+    INT16U from = RunTicks[index];
     INT16U done = 0;
     INT8U col = COL_PRINTER;
     while (done < ticks) {
-        INT16U now = static_cast<INT16U>(ran - from);
-        if (now == done) {
-            continue;
-        }
-        done = now;
-        if (text != nullptr && *text != '\0') {
-            PC_DispChar(col++, ROW_PRINTER, static_cast<INT8U>(*text++), PC_DISP_WHITE);
+        // The tick hook counts this task's ticks meanwhile.
+        INT16U now = static_cast<INT16U>(RunTicks[index] - from);
+        if (now != done) {
+            done = now;
+            if (text != nullptr && *text != '\0') {
+                PC_DispChar(col++, ROW_PRINTER, static_cast<INT8U>(*text++), PC_DISP_WHITE);
+            }
         }
     }
 }
