@@ -22,9 +22,10 @@
 # kernel/config/os_cfg.hpp with its own values; relative to the calling
 # list's folder. Without it, the build's own configuration: the folder in
 # the cache variable OS_CONFIG_DIR, kernel/config (the specified sizes)
-# unless set. OWN_HOOKS leaves out ports/hooks.cpp (the empty hooks, and the
-# demonstration's tick display at priority 2): the application's sources
-# then define all of the hooks.
+# unless set. Without OWN_HOOKS the program links ports/hooks.cpp: empty
+# hooks, and the demonstration's tick display at priority 2, each weak, so
+# that a hook the application defines itself replaces the port's. OWN_HOOKS
+# leaves that file out: the application's sources then define all of them.
 #
 # The libraries of each configuration are made once per build, at the first
 # program that names it. Those of OS_CONFIG_DIR keep plain names for the
@@ -35,10 +36,25 @@
 # A build of one's own without CMake does the same by hand: the kernel's
 # sources and the port's compiled with the application's folder on the
 # include path, or kernel/config for the specified sizes.
+#
+# An application's own project includes this file after its project()
+# line, and is configured once for each build: as it is for the host, and
+# with --toolchain cmake/dos-toolchain.cmake for DOS (docs/guide.md).
 
 include_guard(GLOBAL)
 
 get_filename_component(OS_KERNEL_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+# The ports' switch routines and the DOS start-up code are assembly.
+get_property(_os_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+if(NOT ASM IN_LIST _os_languages)
+    enable_language(ASM)
+endif()
+
+# The dos build's start-up code and dos_add_program, once per build tree.
+if(DOS_BUILD AND NOT TARGET pc_dos_crt)
+    add_subdirectory(${OS_KERNEL_ROOT}/pc/dos ${CMAKE_BINARY_DIR}/pc/dos)
+endif()
 
 set(OS_CONFIG_DIR "${OS_KERNEL_ROOT}/kernel/config" CACHE PATH
     "The folder of the os_cfg.hpp that the build's own programs and tests are compiled with")
@@ -97,6 +113,7 @@ function(_os_host_libraries config suffix)
     target_include_directories(host_headers${suffix} INTERFACE
         ${config} ${root}/kernel/include ${root}/ports/host ${root}/pc ${root}/pc/host)
     target_compile_options(host_headers${suffix} INTERFACE ${PROJECT_WARNINGS})
+    target_compile_features(host_headers${suffix} INTERFACE cxx_std_20)
 
     add_library(kernel${suffix} OBJECT ${KERNEL_SOURCES})
     target_link_libraries(kernel${suffix} PUBLIC host_headers${suffix})

@@ -69,6 +69,9 @@ target_link_libraries(demo PUBLIC host_headers)
 # The demonstration in the user's terminal.
 add_host_application(demo_host OUTPUT_NAME demo SOURCES demo/demo.cpp)
 
+# The example programs, in the terminal.
+add_subdirectory(examples)
+
 # The demonstration's first seconds in virtual time, for the recorder.
 add_executable(demo_trace tools/trace/demo_trace.cpp)
 target_link_libraries(demo_trace PRIVATE kernel host_port trace hooks sim_pc pc demo)

@@ -1,6 +1,9 @@
 // The hooks the kernel calls at fixed points, shared by both ports. All are
 // empty but the tick hook, which shows a tick counter on the screen whenever
 // the delay of the task at priority 2 runs out.
+//
+// Each is weak: an application that defines a hook itself, such as an empty
+// OSTimeTickHook for a screen without the tick display, replaces this one.
 
 #include "hooks.hpp"
 
@@ -30,44 +33,44 @@ char s[7];
 
 extern "C" {
 
-void OSInitHookBegin()
+[[gnu::weak]] void OSInitHookBegin()
 {
 }
 
-void OSInitHookEnd()
+[[gnu::weak]] void OSInitHookEnd()
 {
 }
 
-void OSTCBInitHook(OS_TCB* /*ptcb*/)
+[[gnu::weak]] void OSTCBInitHook(OS_TCB* /*ptcb*/)
 {
 }
 
-void OSTaskCreateHook(OS_TCB* /*ptcb*/)
+[[gnu::weak]] void OSTaskCreateHook(OS_TCB* /*ptcb*/)
 {
 }
 
-void OSTaskDelHook(OS_TCB* /*ptcb*/)
+[[gnu::weak]] void OSTaskDelHook(OS_TCB* /*ptcb*/)
 {
 }
 
 // The port decides what an idle pass costs: nothing on the real PC, a halt
 // until the next interrupt on the simulated one.
-void OSTaskIdleHook()
+[[gnu::weak]] void OSTaskIdleHook()
 {
     OS_CPU_IDLE();
 }
 
-void OSTaskStatHook()
+[[gnu::weak]] void OSTaskStatHook()
 {
 }
 
-void OSTaskSwHook()
+[[gnu::weak]] void OSTaskSwHook()
 {
 }
 
 // Interrupt level: nothing else runs meanwhile. A delay still at 1 runs out
 // on this very tick.
-void OSTimeTickHook()
+[[gnu::weak]] void OSTimeTickHook()
 {
     OS_TCB* ptcb = OSTCBPrioTbl[OS_TICK_SHOW_PRIO];
     if (ptcb != nullptr && ptcb != OS_TCB_RESERVED && ptcb->OSTCBDly == 1) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the DOS program build/dos/DEMO.COM and runs
-# it in DOSBox.
+# it in DOSBox (scripts/dos-run.sh, which runs any DOS program).
 #
 #   scripts/dos-demo.sh                       in a DOSBox window, on a clear
 #                                             screen; Escape ends the program
@@ -45,34 +45,8 @@ EOF
     exit 1
 fi
 
-scripts/build.sh dos demo runner
-
+scripts/build.sh dos demo
 if [ -n "$headless" ]; then
-    # The DOS tests' runner starts it, copies its screen and types Escape.
-    PYTHONDONTWRITEBYTECODE=1 exec python3 - "$seconds" <<'EOF'
-import sys
-sys.path.insert(0, "tests/dos")
-import run_dosbox
-
-seconds = int(sys.argv[1])
-ticks = round(seconds * 1193180 / 65536)    # DOS's timer ticks
-outcome = run_dosbox.run("build/dos/DEMO.COM", runner="build/dos/tests/dos/RUNNER.COM",
-                         snaps=[ticks], keys=[(ticks + 2, "esc")], limit=seconds + 30)
-if not outcome["ok"]:
-    sys.exit(f"dos-demo: {outcome['error']}\n{outcome['log']}")
-print(f"dos-demo: DEMO.COM's text screen after {seconds} s in DOSBox, without a window:")
-print("-" * 80)
-print("\n".join(row.rstrip() for row in outcome["result"]["snaps"][0]["screen"]["text"]))
-print("-" * 80)
-print(f"dos-demo: Escape ended it with status {outcome['result']['exit_code']}")
-EOF
+    exec scripts/dos-run.sh --headless "$seconds" build/dos/DEMO.COM
 fi
-
-# "echo off" first, so that no command shows; DOSBox's banner and the
-# mount's message cleared before the program starts (it does not clear the
-# screen itself). The user's own DOSBox settings still apply. The X window
-# only, unless the user chose otherwise: a display that cannot be reached
-# is then an error, not DOSBox's window drawn as text in the terminal.
-export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-x11}
-exec dosbox -c "@echo off" -c "mount c \"$PWD/build/dos\"" -c "c:" -c "cls" \
-    -c "DEMO.COM" -c "exit"
+exec scripts/dos-run.sh build/dos/DEMO.COM

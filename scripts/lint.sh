@@ -3,7 +3,8 @@
 # cppcheck (the options below). Any finding fails. Four passes, each over a
 # build's compile_commands.json, which configuring the preset writes (this
 # script sets up what is missing and configures all four; none is built):
-#   host   every file of the host build (kernel, host port, PC, demo, tests);
+#   host   every file of the host build (kernel, host port, PC, demo, examples,
+#          tests);
 #   dos    the code only the real-mode build compiles (the real-mode port, the
 #          DOS platform, the DOS test programs), with the real-mode flags;
 #   fuzz   the fuzzer, as clang builds it;
@@ -17,28 +18,32 @@ for preset in host dos fuzz host-large; do
     cmake --preset "$preset" >/dev/null
 done
 
-# The real-mode build's entries for the files only it compiles, less the two
-# GCC code-generation flags clang does not know. A file compiled at the
-# build's own configuration is read at that one only: LARGE.COM's libraries
-# compile the same files again at the large sizes, and the analysis of both
-# commands of a file in one run misreads them.
-mkdir -p build/lint-dos
+# The databases the clang-tidy passes read. A file compiled at the build's
+# own configuration is read at that one only: the libraries of a program
+# with a configuration of its own (examples/mutex; LARGE.COM at the large
+# sizes) compile the same files again, and the analysis of both commands of
+# a file in one run misreads them. Of the real-mode build, only the files it
+# alone compiles, less the two GCC code-generation flags clang does not know.
+mkdir -p build/lint-host build/lint-dos
 python3 - <<'PY'
 import json, os, re
-entries = json.load(open("build/dos/compile_commands.json"))
-own = re.search(r"^OS_CONFIG_DIR:PATH=(.*)$", open("build/dos/CMakeCache.txt").read(), re.M)[1]
-def other_configuration(command):
-    return any(os.path.exists(os.path.join(d, "os_cfg.hpp")) and d != own
-               for d in re.findall(r"-I(\S+)", command))
-at_own = {e["file"] for e in entries if not other_configuration(e["command"])}
-kept = []
-for e in entries:
-    if e["file"] in at_own and other_configuration(e["command"]):
-        continue
-    if e["file"].endswith(".cpp") and re.search(r"/(ports/x86-real|pc/dos|tests/dos)/", e["file"]):
-        command = re.sub(r" -m(preferred-stack-boundary|stringop-strategy)=\S+", "", e["command"])
-        kept.append(dict(e, command=command))
-json.dump(kept, open("build/lint-dos/compile_commands.json", "w"), indent=1)
+
+def at_own_configuration(build, keep, adjust=lambda command: command):
+    entries = json.load(open(f"build/{build}/compile_commands.json"))
+    own = re.search(r"^OS_CONFIG_DIR:PATH=(.*)$", open(f"build/{build}/CMakeCache.txt").read(),
+                    re.M)[1]
+    def other_configuration(command):
+        return any(os.path.exists(os.path.join(d, "os_cfg.hpp")) and d != own
+                   for d in re.findall(r"-I(\S+)", command))
+    at_own = {e["file"] for e in entries if not other_configuration(e["command"])}
+    kept = [dict(e, command=adjust(e["command"])) for e in entries
+            if keep(e["file"]) and not (e["file"] in at_own and other_configuration(e["command"]))]
+    json.dump(kept, open(f"build/lint-{build}/compile_commands.json", "w"), indent=1)
+
+at_own_configuration("host", lambda f: True)
+at_own_configuration(
+    "dos", lambda f: f.endswith(".cpp") and re.search(r"/(ports/x86-real|pc/dos|tests/dos)/", f),
+    lambda c: re.sub(r" -m(preferred-stack-boundary|stringop-strategy)=\S+", "", c))
 PY
 
 findings=0
@@ -75,7 +80,7 @@ print(sum(1 for n in names if re.search(files, n)))' "$db" "$files")
     fi
 }
 
-tidy host build/host '/(kernel|ports|trace|pc|demo|bench|tests|tools)/.*\.cpp$'
+tidy host build/lint-host '/(kernel|ports|trace|pc|demo|examples|bench|tests|tools)/.*\.cpp$'
 # Under the real-mode flags, bugprone-dynamic-static-initializers reports
 # every extern declaration of a kernel global in os.hpp, which has no
 # initializer at all: a false report of that check, left out for this pass.

@@ -12,8 +12,8 @@ set -euo pipefail
 groups=(
     "compilers|the host build, the 16-bit DOS build, the fuzzer and its symbolised reports|cmake make g++ g++-multilib clang-14 libclang-rt-14-dev llvm-14 python3"
     "libraries|the tests, the benchmarks and the terminal view|libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev nlohmann-json3-dev"
-    "DOSBox|runs the DOS programs of the tests and of scripts/dos-demo.sh|dosbox"
-    "terminal|drives the demonstration in a real terminal for its test|tmux"
+    "DOSBox|runs the DOS programs of the tests and of scripts/dos-run.sh|dosbox"
+    "terminal|drives the demonstration and the examples in a real terminal for their tests|tmux"
     "viewers|the debugger view, the trace's waveforms and its picture|gdb gtkwave python3-matplotlib"
     "analysers|static analysis and the benchmarks' instruction counts|clang-tidy cppcheck valgrind"
 )

@@ -367,15 +367,45 @@ extern INT32U OSTickTimerCounts;
 inline constexpr INT32U OS_DOS_TICK_COUNTS = 65536;
 
 // ---------------------------------------------------------------------------
+// Services: where each may be called. The pends, the delays, the mutexes,
+// task deletion and the creations and deletions of events and flag groups
+// are for tasks: each refuses interrupt level as its section says. The rest
+// may be called from an interrupt handler too (the posts, accepts and
+// queries of semaphores, mailboxes, queues and flag groups, OSQFlush, the
+// memory partitions, the other task services, OSTimeDlyResume, OSTimeGet,
+// OSTimeSet, OSTimeTick), and a task they make ready there runs at the
+// handler's OSIntExit. Before OSStart, start-up code may make tasks and
+// objects; nothing switches until OSStart (the sections below say what else
+// holds then). The guide for application writers, docs/guide.md, says the
+// same at length.
+
+// ---------------------------------------------------------------------------
 // Core, scheduler, time and statistics.
 
+// The first kernel call, once.
 void OSInit();
+// Once, after OSInit and the first task's creation: runs the most urgent
+// ready task and never returns. Called again, it returns at once.
 void OSStart();
+// An interrupt handler's first and last kernel calls, with interrupts
+// disabled (on the real-mode port, OS_ISR_ENTER and OS_ISR_EXIT of
+// os_cpu_frame.h make them). The OSIntExit that ends the outermost handler
+// switches to a more urgent task made ready meanwhile, unless the scheduler
+// is locked. Both do nothing before OSStart.
 void OSIntEnter();
 void OSIntExit();
+// The scheduler lock, nesting to 255; nothing before OSStart. Interrupts
+// stay enabled and tasks are made ready as before, but none is switched to
+// until the last unlock, which runs the most urgent one. Under the lock a
+// pend that would have to wait ends at once with OS_RC_TIMEOUT, and a task
+// that delays or suspends itself runs on until the unlock; one that deletes
+// itself ends the lock with it.
 void OSSchedLock();
 void OSSchedUnlock();
 INT16U OSVersion();
+// From the application's first task, once the tick runs, before it makes
+// the others: a second in which only the idle task runs, measured for
+// OSCPUUsage. Before OSStart its delays delay nothing and it measures 0.
 void OSStatInit();
 
 // Called from a task rather than a tick handler, it holds the scheduler lock
@@ -384,11 +414,17 @@ void OSStatInit();
 // that became ready run (its own OS_Sched).
 void OSTimeTick();
 // Only a task can be delayed: at interrupt level and before OSStart the call
-// returns at once and changes nothing.
+// returns at once and changes nothing. Under the scheduler lock the task
+// runs on, and the unlock switches away from it while the delay lasts.
 void OSTimeDly(INT16U ticks);
 // At interrupt level: OS_RC_PEND_IN_ISR, before the other checks, and no
 // delay. Before OSStart it delays nothing.
 INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli);
+// Ends a delay, or a pend's timeout, which the pend then reports as
+// OS_RC_TIMEOUT. A priority without a task (a mutex's reserved one
+// included): OS_RC_NO_TASK. A suspended task that waits with a timeout keeps
+// one tick of it, so that its wait still ends as a timeout on the first tick
+// after its resume rather than never.
 INT8U OSTimeDlyResume(INT8U prio);
 INT32U OSTimeGet();
 void OSTimeSet(INT32U ticks);
@@ -402,19 +438,37 @@ void OSTimeSet(INT32U ticks);
 // own code for a priority without a task (OSTaskDel OS_RC_DEL_FAILED,
 // OSTaskDelReq and OSTaskStkChk OS_RC_NO_TASK, OSTaskSuspend
 // OS_RC_SUSPEND_PRIO, OSTaskChangePrio and OSTaskQuery OS_RC_PRIO_ABSENT).
+// A priority that is only reserved (a mutex's PIP, a creation under way)
+// holds no task either, and gets the same codes (OSTaskResume
+// OS_RC_RESUME_PRIO). All but OSTaskDel may be called from a handler too,
+// where OS_PRIO_CURRENT names the interrupted task.
 
 INT8U OSTaskCreate(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio);
 INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio,
                       INT16U id, OS_STK* pbos, INT32U stk_size, void* pext, INT16U opt);
-// OSTaskDelHook sees the task off every list that could make it run, its
-// OSTCBEventPtr still naming the event it waited on.
+// A task only (OS_RC_TASK_DEL_IN_ISR). The deleted task gives up every mutex
+// it owns, each as its post would: the most urgent waiter becomes the owner.
+// A task that deletes itself while it holds the scheduler lock ends the
+// lock: the call switches away for good. OSTaskDelHook sees the task off
+// every list that could make it run, its OSTCBEventPtr still naming the
+// event it waited on.
 INT8U OSTaskDel(INT8U prio);
 INT8U OSTaskDelReq(INT8U prio);
+// The change of a mutex owner is to its own priority, which its mutexes
+// record, so that its posts are still accepted; an owner raised to a PIP
+// stays there until its post, unless the new priority is more urgent. A
+// waiter whose timeout ran out moves in the wait list too. OS_PRIO_CURRENT
+// from a handler that interrupted the idle task: OS_RC_PRIO_RANGE.
 INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio);
+// A task whose pend timed out but has not run since keeps one tick of its
+// timeout, so that after its resume the wait still ends as a timeout. The
+// idle task, OS_PRIO_CURRENT from a handler that interrupted it included:
+// OS_RC_SUSPEND_IDLE.
 INT8U OSTaskSuspend(INT8U prio);
 INT8U OSTaskResume(INT8U prio);
 // Both refuse a null pdata with OS_RC_NULL_PART_DATA, after the range check
-// of prio, and write nothing.
+// of prio, and write nothing. OSTaskStkChk's walk ends at the stack's end: a
+// stack that is all zeros is all free.
 INT8U OSTaskQuery(INT8U prio, OS_TCB* pdata);
 INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata);
 
@@ -424,12 +478,19 @@ INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA* pdata);
 // the caller holds the scheduler lock and when start-up code calls it before
 // OSStart, where no task could be switched away; nor can start-up code take
 // a mutex (OSMutexAccept returns 0 with OS_RC_OK, OSMutexPend OS_RC_TIMEOUT).
+// The creations, deletions and pends are for tasks only: at interrupt level
+// a creation returns null (OSMutexCreate with OS_RC_CREATE_IN_ISR), a
+// deletion reports OS_RC_DEL_IN_ISR and a pend OS_RC_PEND_IN_ISR. The
+// waiters that a deletion with OS_DELOPT_ALWAYS releases end their pends
+// with OS_RC_TIMEOUT and a null message or 0, whatever the kind: they
+// received nothing.
 
 // ---------------------------------------------------------------------------
 // Semaphores.
 
 INT16U OSSemAccept(OS_EVENT* pevent);
 OS_EVENT* OSSemCreate(INT16U cnt);
+// Waiters released by OS_DELOPT_ALWAYS: OS_RC_TIMEOUT.
 OS_EVENT* OSSemDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 void OSSemPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSSemPost(OS_EVENT* pevent);
@@ -440,10 +501,25 @@ INT8U OSSemQuery(OS_EVENT* pevent, OS_SEM_DATA* pdata);
 // ---------------------------------------------------------------------------
 // Mutexes.
 
+// Every mutex service is for tasks only. The mutex keeps its priority prio
+// (its PIP) reserved for its whole life and raises an owner to it while a
+// more urgent task waits; choose one more urgent than every task that uses it.
+
 INT8U OSMutexAccept(OS_EVENT* pevent, INT8U* err);
 OS_EVENT* OSMutexCreate(INT8U prio, INT8U* err);
+// Waiters released by OS_DELOPT_ALWAYS: OS_RC_TIMEOUT, and none becomes the
+// owner. An owner that the mutex raised gets its own priority back, and the
+// PIP is free for a task again.
 OS_EVENT* OSMutexDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
+// By the owner itself: OS_RC_TIMEOUT at once, since the mutex is not
+// recursive. A pender more urgent than the owner's own priority raises the
+// owner to the PIP, unless the owner runs at that priority or a more urgent
+// one already; raised from another mutex's PIP, it leaves that one reserved
+// for its mutex.
 void OSMutexPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
+// The owner is the task that took the mutex, at whatever priority it runs,
+// another mutex's PIP included; any other caller gets OS_RC_NOT_OWNER. The
+// waiter it hands the mutex to is recorded at its own priority.
 INT8U OSMutexPost(OS_EVENT* pevent);
 // A null pdata: OS_RC_NULL_PART_DATA, after the checks of pevent.
 INT8U OSMutexQuery(OS_EVENT* pevent, OS_MUTEX_DATA* pdata);
@@ -453,6 +529,7 @@ INT8U OSMutexQuery(OS_EVENT* pevent, OS_MUTEX_DATA* pdata);
 
 void* OSMboxAccept(OS_EVENT* pevent);
 OS_EVENT* OSMboxCreate(void* msg);
+// Waiters released by OS_DELOPT_ALWAYS: OS_RC_TIMEOUT and null.
 OS_EVENT* OSMboxDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 void* OSMboxPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
 INT8U OSMboxPost(OS_EVENT* pevent, void* msg);
@@ -464,7 +541,10 @@ INT8U OSMboxQuery(OS_EVENT* pevent, OS_MBOX_DATA* pdata);
 // Message queues.
 
 void* OSQAccept(OS_EVENT* pevent);
+// Null also for storage that cannot be had: a null start with a size above
+// 0, or slots past the highest address the port's pointers reach.
 OS_EVENT* OSQCreate(void** start, INT16U size);
+// Waiters released by OS_DELOPT_ALWAYS: OS_RC_TIMEOUT and null.
 OS_EVENT* OSQDel(OS_EVENT* pevent, INT8U opt, INT8U* err);
 INT8U OSQFlush(OS_EVENT* pevent);
 void* OSQPend(OS_EVENT* pevent, INT16U timeout, INT8U* err);
@@ -475,10 +555,14 @@ INT8U OSQPostOpt(OS_EVENT* pevent, void* msg, INT8U opt);
 INT8U OSQQuery(OS_EVENT* pevent, OS_Q_DATA* pdata);
 
 // ---------------------------------------------------------------------------
-// Event flag groups.
+// Event flag groups. As for the event services: the creation, deletion and
+// pend are for tasks only (OS_RC_CREATE_IN_ISR, OS_RC_DEL_IN_ISR,
+// OS_RC_PEND_IN_ISR), and a pend that would have to wait under the
+// scheduler lock or before OSStart ends at once with OS_RC_TIMEOUT and 0.
 
 OS_FLAGS OSFlagAccept(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT8U* err);
 OS_FLAG_GRP* OSFlagCreate(OS_FLAGS flags, INT8U* err);
+// Waiters released by OS_DELOPT_ALWAYS: OS_RC_TIMEOUT and 0.
 OS_FLAG_GRP* OSFlagDel(OS_FLAG_GRP* pgrp, INT8U opt, INT8U* err);
 // A wait that the group's deletion ended reports OS_RC_TIMEOUT and returns
 // 0; so does one that a post ended when the group was deleted before the
@@ -492,11 +576,19 @@ OS_FLAGS OSFlagQuery(OS_FLAG_GRP* pgrp, INT8U* err);
 // ---------------------------------------------------------------------------
 // Memory partitions.
 
+// Every partition service may be called from a handler too. None waits: a
+// task that must wait for a block counts them with a semaphore.
+
+// An area that would run past the highest address the port's pointers
+// reach (on the real-mode port, the end of the program's segment):
+// OS_RC_NULL_PART_ADDR.
 OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err);
 void* OSMemGet(OS_MEM* pmem, INT8U* err);
-// A block that is free already (a second put of it) is refused with
-// OS_RC_PART_OVERFULL and changes nothing; finding it looks through the
-// partition's free blocks, one step each, with interrupts disabled.
+// A pointer that is not the start of one of the partition's blocks is
+// refused with OS_RC_NULL_BLOCK, and a block that is free already (a second
+// put of it) with OS_RC_PART_OVERFULL; neither changes anything. Finding the
+// second looks through the partition's free blocks, one step each, with
+// interrupts disabled.
 INT8U OSMemPut(OS_MEM* pmem, void* pblk);
 INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata);
 
@@ -513,10 +605,13 @@ void OSStartHighRdy();
 void OSIntCtxSw();
 // Handler of the context-switch trap (vector 0x80) that OS_TASK_SWITCH raises.
 void OSCtxSw();
-// Handler of the timer interrupt (vector 0x08). On the real PC a tick that
-// finds a foreign stack (a task inside a DOS call) counts the tick on a
-// stack of the port's and switches no task; so do an application's handlers
-// written with the real-mode port's OS_ISR_ENTER/OS_ISR_EXIT (os_cpu_frame.h).
+// Handler of the timer interrupt (vector 0x08), installed from a task, in
+// one critical section with PC_SetTickRate: it counts OSIntNesting whether
+// or not multitasking runs. A handler of the application's own may run it
+// nested, as the interrupt it is. On the real PC a tick that finds a foreign
+// stack (a task inside a DOS call) counts the tick on a stack of the port's
+// and switches no task; so do an application's handlers written with the
+// real-mode port's OS_ISR_ENTER/OS_ISR_EXIT (os_cpu_frame.h).
 void OSTickISR();
 // Builds the frame of a task that has not run yet below ptos, so that the
 // first switch enters task(pdata) with interrupts enabled; returns the value

@@ -1,0 +1,17 @@
+// The timer's handler on the simulated PC: a C++ function, run on the
+// interrupted task's stack with interrupts disabled, as the processor runs
+// a handler. OSIntEnter and OSIntExit around it do what OS_ISR_ENTER and
+// OS_ISR_EXIT do on DOS (isr_dos.S): every task keeps its registers on its
+// own host stack, so there is no frame to push.
+
+#include <os.hpp>
+
+extern "C" void SamplerTick();
+
+extern "C" void SamplerIsr()
+{
+    OSIntEnter();
+    SamplerTick();
+    OSTickISR();   // the kernel's tick, nested: it acknowledges the interrupt
+    OSIntExit();   // switches to the task if the post readied it
+}

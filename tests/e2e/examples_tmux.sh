@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# An example program in a real terminal (tmux, 80 x 25): its screen read
+# back until it shows what example_screens.py's rule for it says, with the
+# keys it takes typed on the way, then Escape, which must end it with status
+# 0 and leave the terminal as it was.
+#
+# Usage: examples_tmux.sh queue|mutex|isr|flags PATH-TO-PROGRAM
+set -euo pipefail
+
+name=$1
+program=$(realpath "$2")
+screens="$(dirname "$(realpath "$0")")/example_screens.py"
+. "$(dirname "$0")/tmux.sh"
+
+# Waits up to $1 seconds for the rule $2 (with its arguments) to hold.
+expect() {
+    local seconds=$1
+    shift
+    local rule=("$@")
+    wait_for "$seconds" 'screen | python3 "$screens" "${rule[@]}" >"$work/why"' ||
+        fail "${rule[*]}, after $seconds s: $(cat "$work/why")"
+}
+
+echo "== $name, 80 x 25"
+start 80 25
+case $name in
+queue)
+    # A burst of ten readings outruns the six blocks within a second.
+    expect 20 queue 15
+    ;;
+mutex)
+    # A round of each kind drawn to its end: 3.2 s.
+    expect 30 mutex
+    ;;
+isr)
+    expect 20 isr 20 0
+    t send-keys -t demo p
+    # The second's pause refuses 19 or 20 posts.
+    expect 20 isr 40 15
+    ;;
+flags)
+    expect 10 flags start
+    t send-keys -t demo d
+    expect 10 flags shut
+    # The oven is warm 2.5 s after the start.
+    expect 20 flags warm
+    t send-keys -t demo s
+    expect 10 flags running
+    # A cycle lasts 2 s.
+    expect 20 flags done
+    t send-keys -t demo s
+    wait_for 10 'row 8 | grep -q "cycle 2 running"' || fail "cycle 2 did not start"
+    t send-keys -t demo d
+    expect 10 flags stopped
+    ;;
+*)
+    fail "no example $name"
+    ;;
+esac
+check_running
+
+check_escape_ends_it
+echo "ok"
