@@ -418,7 +418,8 @@ void FlagManyTask(void* /*pdata*/)
     }
     LoopEnd(loop);
     // Every waiter ran after each post: none was less urgent than the loop.
-    auto wakes = static_cast<uint64_t>(2 * g_flag_waiters * g_state->iterations());
+    uint64_t wakes = uint64_t{2} * static_cast<uint64_t>(g_flag_waiters) *
+                     static_cast<uint64_t>(g_state->iterations());
     g_bad |= g_flag_wakes == wakes ? 0 : 0x80;
     PlatformExit(0);
 }

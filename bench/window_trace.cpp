@@ -211,7 +211,7 @@ TraceResult WindowTraceRun(int (*scenarios)(),
             _exit(125);
         }
         g_traced = true;
-        (void)raise(SIGSTOP);
+        (void)kill(getpid(), SIGSTOP);
         int status = scenarios();
         (void)std::fflush(nullptr);
         _exit(status);
