@@ -895,6 +895,13 @@ void KnownStep()
     asm volatile(".rept 1000\n\tnop\n\t.endr" ::: "memory");
 }
 
+// The stopwatch on the simulated clock, not the host's: its code's paths
+// depend on the counts it reads, and the figures must not.
+void VirtualStopwatch()
+{
+    sim::SetStopwatchClock(&sim::Now);
+}
+
 int Scenarios()
 {
     Begin("check", "nothing");
@@ -908,7 +915,7 @@ int Scenarios()
     for (const Program& p : kPrograms) {
         g_program = &p;
         g_bad = 0;
-        sim::RunResult run = RunOnPc(&Entry);
+        sim::RunResult run = RunOnPc(&Entry, &VirtualStopwatch);
         if (!run.Ok() || g_bad != 0) {
             Fail(("a scenario's program failed: " + run.Describe()).c_str(), g_bad);
         }
