@@ -52,10 +52,18 @@ using namespace bench;
 // Constants
 
 constexpr INT16U kStackWords = 128;
-constexpr int kStacks = 3;
+// The application's tasks: the loop's and as many others as the sizes hold,
+// each at a priority above the loop's.
+constexpr int kStacks = CFG_MAX_TASKS;
+// Waiters of the benchmarks that ready many: every task but the loop's,
+// where there are priorities enough for them.
+constexpr int kMostWaiters = std::min<int>(CFG_MAX_TASKS, CFG_LOWEST_PRIO - 1) - 1;
 constexpr INT8U kPrioHigh = 1;     // the partner of a ping-pong
 constexpr INT8U kPrioLow = 2;      // the task that runs the loop
 constexpr INT8U kPrioPip = 0;      // the mutex's inheritance priority
+// The task a deletion or suspension benchmark works on: less urgent than
+// the loop's, above the statistics task.
+constexpr INT8U kPrioLess = CFG_LOWEST_PRIO - 2;
 constexpr INT16U kPitTick = 5966;  // one timer period at 200 Hz, in input clocks
 constexpr INT16U kLongDelay = 60000;
 // The tick benchmark's ticks per switch to the measuring task and back.
@@ -100,6 +108,16 @@ std::chrono::steady_clock::time_point g_task_runs;
 OS_STK* Top(int i)
 {
     return &g_stacks[i][kStackWords - 1];
+}
+
+// The others' priorities: 0, 1, then from 3 on, spread up to the least
+// urgent application priority.
+INT8U OtherPrio(int i)
+{
+    if (i < 2) {
+        return static_cast<INT8U>(i);
+    }
+    return static_cast<INT8U>(3 + (i - 2) * (CFG_LOWEST_PRIO - 5) / std::max(1, kMostWaiters - 2));
 }
 
 Loop LoopBegin(bool collect = true)
@@ -177,6 +195,7 @@ bool RunProgram(benchmark::State& state, void (*entry)(), void (*prepare)() = nu
 }
 
 OS_TASK_FN g_first;
+INT8U g_first_prio;
 
 // The usual start: OSInit, the trap's vector, the first task, OSStart.
 void StartKernel()
@@ -184,13 +203,14 @@ void StartKernel()
     OSInit();
     PC_DOSSaveReturn();
     PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw);
-    g_bad |= OSTaskCreate(g_first, nullptr, Top(0), kPrioLow);
+    g_bad |= OSTaskCreate(g_first, nullptr, Top(0), g_first_prio);
     OSStart();
 }
 
-bool RunKernel(benchmark::State& state, OS_TASK_FN first)
+bool RunKernel(benchmark::State& state, OS_TASK_FN first, INT8U prio = kPrioLow)
 {
     g_first = first;
+    g_first_prio = prio;
     return RunProgram(state, &StartKernel);
 }
 
@@ -314,6 +334,258 @@ void BM_PingPong(benchmark::State& state)
 }
 
 // ---------------------------------------------------------------------------
+// Mutex contention with priority inheritance. The loop's task takes the
+// mutex and posts a semaphore on which the more urgent partner waits
+// (switch); the partner's pend on the mutex raises the owner to the
+// inheritance priority and waits (switch back); the owner's post lowers it
+// and hands the mutex over (switch); the partner frees it and waits on the
+// semaphore again (switch back). Four switches per iteration.
+
+OS_EVENT* g_mutex;
+
+void MutexPartner(void* /*pdata*/)
+{
+    for (;;) {
+        Sem::Pend(0);
+        INT8U err;
+        OSMutexPend(g_mutex, 0, &err);
+        g_bad |= err;
+        g_bad |= OSMutexPost(g_mutex);
+    }
+}
+
+void MutexInheritTask(void* /*pdata*/)
+{
+    INT8U err;
+    g_mutex = OSMutexCreate(kPrioPip, &err);
+    g_bad |= err;
+    g_bad |= Sem::Create(0) ? 0 : 0x40;
+    g_bad |= OSTaskCreate(&MutexPartner, nullptr, Top(1), kPrioHigh);
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        OSMutexPend(g_mutex, 0, &err);
+        g_bad |= err;
+        Sem::Post(0);
+        g_bad |= OSTCBCur->OSTCBPrio == kPrioPip ? 0 : 0x80;   // raised meanwhile
+        g_bad |= OSMutexPost(g_mutex);
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_MutexInherit(benchmark::State& state)
+{
+    if (RunKernel(state, &MutexInheritTask)) {
+        Report(state, true);
+    }
+}
+
+// A flag post readying N waiters: N more urgent tasks wait for flag 0x01 to
+// be set, then for it to be clear; the loop's task, the least urgent, sets
+// it (readying all N, each of which runs and waits for the clear) and clears
+// it (readying all N again). Two posts and 2 N + 2 switches per iteration.
+
+uint64_t g_flag_wakes;   // the waiters' returns from their pends
+
+void FlagWaiter(void* /*pdata*/)
+{
+    for (;;) {
+        INT8U err;
+        (void)OSFlagPend(g_flags[0], kFlag, OS_FW_ALL_SET, 0, &err);
+        g_bad |= err;
+        (void)OSFlagPend(g_flags[0], kFlag, OS_FW_ALL_CLEAR, 0, &err);
+        g_bad |= err;
+        g_flag_wakes += 2;
+    }
+}
+
+int g_flag_waiters;
+
+void FlagManyTask(void* /*pdata*/)
+{
+    g_bad |= Flag::Create(0) ? 0 : 0x40;
+    for (int i = 0; i < g_flag_waiters; i++) {
+        g_bad |= OSTaskCreate(&FlagWaiter, nullptr, Top(i + 1), OtherPrio(i));
+    }
+    g_flag_wakes = 0;
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        INT8U err;
+        (void)OSFlagPost(g_flags[0], kFlag, OS_FPOST_SET, &err);
+        g_bad |= err;
+        (void)OSFlagPost(g_flags[0], kFlag, OS_FPOST_CLEAR, &err);
+        g_bad |= err;
+    }
+    LoopEnd(loop);
+    // Every waiter ran after each post: none was less urgent than the loop.
+    uint64_t wakes = uint64_t{2} * static_cast<uint64_t>(g_flag_waiters) *
+                     static_cast<uint64_t>(g_state->iterations());
+    g_bad |= g_flag_wakes == wakes ? 0 : 0x80;
+    PlatformExit(0);
+}
+
+void BM_FlagPostReadies(benchmark::State& state, int waiters)
+{
+    g_flag_waiters = waiters;
+    if (RunKernel(state, &FlagManyTask, kPrioLess)) {
+        Report(state, true);
+        state.counters["waiters"] = waiters;
+    }
+}
+
+void BM_FlagPostReadiesOne(benchmark::State& state)
+{
+    BM_FlagPostReadies(state, 1);
+}
+
+void BM_FlagPostReadiesAll(benchmark::State& state)
+{
+    BM_FlagPostReadies(state, kMostWaiters);
+}
+
+// A queue going full and empty: posts until the last slot fills, one more
+// refused with OS_RC_Q_FULL, pends until it is empty and an accept that
+// finds it so. One task, no switch.
+void QueueFullEmptyTask(void* /*pdata*/)
+{
+    g_bad |= Queue::Create(0) ? 0 : 0x40;
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        for (INT16U i = 0; i < kQueueSize; i++) {
+            Queue::Post(0);
+        }
+        g_bad |= OSQPost(g_event[0], Message()) == OS_RC_Q_FULL ? 0 : 0x80;
+        for (INT16U i = 0; i < kQueueSize; i++) {
+            Queue::Pend(0);
+        }
+        g_bad |= OSQAccept(g_event[0]) == nullptr ? 0 : 0x80;
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_QFullEmpty(benchmark::State& state)
+{
+    if (RunKernel(state, &QueueFullEmptyTask)) {
+        Report(state, false);
+    }
+}
+
+// Task management from the loop's task (the most urgent), on a task less
+// urgent than it: no switch. Creation and deletion; suspension and resumption of a ready task.
+void IdleLoop(void* /*pdata*/)
+{
+    for (;;) {
+        OSTimeDly(kLongDelay);
+    }
+}
+
+void TaskCreateDelTask(void* /*pdata*/)
+{
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        g_bad |= OSTaskCreate(&IdleLoop, nullptr, Top(1), kPrioLess);
+        g_bad |= OSTaskDel(kPrioLess);
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_TaskCreateDel(benchmark::State& state)
+{
+    if (RunKernel(state, &TaskCreateDelTask, 0)) {
+        Report(state, false);
+    }
+}
+
+void TaskSuspendResumeTask(void* /*pdata*/)
+{
+    g_bad |= OSTaskCreate(&IdleLoop, nullptr, Top(1), kPrioLess);
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        g_bad |= OSTaskSuspend(kPrioLess);
+        g_bad |= OSTaskResume(kPrioLess);
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_TaskSuspendResume(benchmark::State& state)
+{
+    if (RunKernel(state, &TaskSuspendResumeTask, 0)) {
+        Report(state, false);
+    }
+}
+
+// The scheduler's lock and unlock, nothing readied meanwhile.
+void SchedLockTask(void* /*pdata*/)
+{
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        OSSchedLock();
+        OSSchedUnlock();
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_SchedLockUnlock(benchmark::State& state)
+{
+    if (RunKernel(state, &SchedLockTask)) {
+        Report(state, false);
+    }
+}
+
+// Nested interrupts: a software interrupt whose handler raises a second
+// one, whose handler posts a semaphore on which a more urgent task waits;
+// the inner exit does not switch, the outer one does, and the task waits
+// again (switch back).
+constexpr INT8U kVectOuter = 0x61;
+constexpr INT8U kVectInner = 0x62;
+
+void InnerIsr()
+{
+    OSIntEnter();
+    g_bad |= OSSemPost(g_event[0]);
+    OSIntExit();
+}
+
+void OuterIsr()
+{
+    OSIntEnter();
+    HostCpuSoftInt(kVectInner);
+    OSIntExit();
+}
+
+void SemWaiter(void* /*pdata*/)
+{
+    for (;;) {
+        Sem::Pend(0);
+    }
+}
+
+void NestedIsrTask(void* /*pdata*/)
+{
+    g_bad |= Sem::Create(0) ? 0 : 0x40;
+    g_bad |= OSTaskCreate(&SemWaiter, nullptr, Top(1), kPrioHigh);
+    PC_VectSet(kVectOuter, &OuterIsr);
+    PC_VectSet(kVectInner, &InnerIsr);
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        HostCpuSoftInt(kVectOuter);
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_NestedIsr(benchmark::State& state)
+{
+    if (RunKernel(state, &NestedIsrTask)) {
+        Report(state, true);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The floor: two bare contexts of the port switching to each other.
 
 HostContext* g_raw_caller;
@@ -353,22 +625,27 @@ void DelayedTask(void* /*pdata*/)
     }
 }
 
+// Every task but the loop's and the idle task delayed long again.
 void Rearm()
 {
     OS_CPU_SR sr = OS_CRIT_ENTER();
     for (INT8U prio = 0; prio < CFG_LOWEST_PRIO; prio++) {
-        if (prio != kPrioLow) {
-            OSTCBPrioTbl[prio]->OSTCBDly = kLongDelay;
+        OS_TCB* ptcb = OSTCBPrioTbl[prio];
+        if (prio != kPrioLow && ptcb != nullptr && ptcb != OS_TCB_RESERVED) {
+            ptcb->OSTCBDly = kLongDelay;
         }
     }
     OS_CRIT_EXIT(sr);
 }
 
+int g_tick_others;   // the delayed tasks besides the loop's and the statistics task
+
 void TickTask(void* /*pdata*/)
 {
     TakeTimer(&OSTickISR);
-    g_bad |= OSTaskCreate(&DelayedTask, nullptr, Top(1), kPrioHigh);
-    g_bad |= OSTaskCreate(&DelayedTask, nullptr, Top(2), 0);
+    for (int i = 0; i < g_tick_others; i++) {
+        g_bad |= OSTaskCreate(&DelayedTask, nullptr, Top(i + 1), OtherPrio(i));
+    }
     OSTimeDly(1);   // every other task has run and waits now
     Loop loop = LoopBegin();
     while (g_state->KeepRunningBatch(kTickBatch)) {
@@ -381,8 +658,63 @@ void TickTask(void* /*pdata*/)
 
 void BM_TickFourTasks(benchmark::State& state)
 {
+    g_tick_others = 2;
     if (RunKernel(state, &TickTask)) {
         Report(state, false);
+    }
+}
+
+// The same with every task the sizes hold delayed.
+void BM_TickAllTasks(benchmark::State& state)
+{
+    g_tick_others = std::min<int>(CFG_MAX_TASKS - 1, CFG_LOWEST_PRIO - 2);
+    if (RunKernel(state, &TickTask)) {
+        Report(state, false);
+        state.counters["tasks"] = g_tick_others + 2;
+    }
+}
+
+// A tick that wakes a task: the loop's task delays itself for one tick, the
+// idle task halts, the tick readies it and the interrupt's exit switches
+// back.
+void TickWakeTask(void* /*pdata*/)
+{
+    TakeTimer(&OSTickISR);
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        OSTimeDly(1);
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_TickWake(benchmark::State& state)
+{
+    if (RunKernel(state, &TickWakeTask)) {
+        Report(state, true);
+    }
+}
+
+// A pend that ends by its timeout: the loop's task waits one tick on a
+// semaphore nobody posts; the tick readies it with OS_RC_TIMEOUT.
+void PendTimeoutTask(void* /*pdata*/)
+{
+    TakeTimer(&OSTickISR);
+    g_bad |= Sem::Create(0) ? 0 : 0x40;
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : *g_state) {
+        INT8U err;
+        OSSemPend(g_event[0], 1, &err);
+        g_bad |= err == OS_RC_TIMEOUT ? 0 : 0x80;
+    }
+    LoopEnd(loop);
+    PlatformExit(0);
+}
+
+void BM_PendTimeout(benchmark::State& state)
+{
+    if (RunKernel(state, &PendTimeoutTask)) {
+        Report(state, true);
     }
 }
 
@@ -519,8 +851,19 @@ const Entry kBenchmarks[] = {
     {"BM_MemGetPut", &BM_MemGetPut<kBlocks>, false},
     {"BM_MemGetPut64", &BM_MemGetPut<kBlocksLong>, false},
     {"BM_MutexPendPost", &BM_MutexPendPost, false},
+    {"BM_MutexInherit", &BM_MutexInherit, false},
+    {"BM_FlagPostReadiesOne", &BM_FlagPostReadiesOne, false},
+    {"BM_FlagPostReadiesAll", &BM_FlagPostReadiesAll, false},
+    {"BM_QFullEmpty", &BM_QFullEmpty, false},
+    {"BM_TaskCreateDel", &BM_TaskCreateDel, false},
+    {"BM_TaskSuspendResume", &BM_TaskSuspendResume, false},
+    {"BM_SchedLockUnlock", &BM_SchedLockUnlock, false},
     {"BM_TickFourTasks", &BM_TickFourTasks, false},
+    {"BM_TickAllTasks", &BM_TickAllTasks, false},
+    {"BM_TickWake", &BM_TickWake, false},
+    {"BM_PendTimeout", &BM_PendTimeout, false},
     {"BM_IsrToTask", &BM_IsrToTask, true},
+    {"BM_NestedIsr", &BM_NestedIsr, false},
     {"BM_VirtualTimeDemo", &BM_VirtualTimeDemo, false},
 };
 

@@ -105,15 +105,22 @@ list(TRANSFORM PC_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 
 # The host build's: what kernel code includes (the configuration, the public
 # header, the host port's inline half, the platform interface with its host
-# vector type), the kernel, the port with the recorder its trace points
-# write to, the hooks, the simulated PC and the PC services.
-function(_os_host_libraries config suffix)
+# vector type: _os_host_headers, alone for code that compiles the kernel's
+# sources itself, as the benchmarks do), the kernel, the port with the
+# recorder its trace points write to, the hooks, the simulated PC and the PC
+# services.
+function(_os_host_headers config suffix)
     set(root ${OS_KERNEL_ROOT})
     add_library(host_headers${suffix} INTERFACE)
     target_include_directories(host_headers${suffix} INTERFACE
         ${config} ${root}/kernel/include ${root}/ports/host ${root}/pc ${root}/pc/host)
     target_compile_options(host_headers${suffix} INTERFACE ${PROJECT_WARNINGS})
     target_compile_features(host_headers${suffix} INTERFACE cxx_std_20)
+endfunction()
+
+function(_os_host_libraries config suffix)
+    set(root ${OS_KERNEL_ROOT})
+    _os_host_headers(${config} "${suffix}")
 
     add_library(kernel${suffix} OBJECT ${KERNEL_SOURCES})
     target_link_libraries(kernel${suffix} PUBLIC host_headers${suffix})

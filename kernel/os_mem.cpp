@@ -7,6 +7,14 @@
 #include "os_private.hpp"
 
 // ---------------------------------------------------------------------------
+// Constants
+
+// A put looks for its block among the free ones this many at a time, each
+// step in a critical section of its own, so that interrupts wait no longer
+// for a large partition than for a small one.
+inline constexpr INT32U OS_MEM_WALK_STEP = 16;
+
+// ---------------------------------------------------------------------------
 // Globals
 
 extern "C" {
@@ -58,6 +66,89 @@ bool IsFree(const OS_MEM* pmem, const void* pblk)
         free = LinkOf(free);
     }
     return false;
+}
+
+// The look through a task's put into a partition with more free blocks
+// than one step holds: the block looked for, the next free block to look at
+// and how many are left from there on, and whether the block was found. The
+// scheduler lock that the put holds keeps it the only one; a handler's get
+// or put of the same partition between two steps keeps it right (OSMemGet,
+// Link). Changed inside critical sections.
+struct MemWalk {
+    const OS_MEM* pmem;   // null while no such put is under way
+    const void* pblk;
+    const void* next;
+    INT32U left;
+    bool found;
+};
+
+MemWalk g_walk;
+
+// One step of g_walk: true once the walk has ended. Inside a critical
+// section.
+bool WalkStep()
+{
+    // On locals: a store to g_walk could, as far as the compiler knows,
+    // change the block a link is read from.
+    const void* next = g_walk.next;
+    const void* pblk = g_walk.pblk;
+    INT32U todo = g_walk.left < OS_MEM_WALK_STEP ? g_walk.left : OS_MEM_WALK_STEP;
+    INT32U n = todo;
+    for (; n > 0; n--) {
+        if (next == pblk) {
+            g_walk.found = true;
+            break;
+        }
+        next = LinkOf(next);
+    }
+    g_walk.next = next;
+    g_walk.left -= todo - n;
+    return g_walk.found || g_walk.left == 0;
+}
+
+// pblk becomes the head of the free chain. Inside a critical section.
+void Link(OS_MEM* pmem, void* pblk)
+{
+    SetLink(pblk, pmem->OSMemFreeList);
+    pmem->OSMemFreeList = pblk;
+    pmem->OSMemNFree++;
+    if (g_walk.pmem == pmem && g_walk.pblk == pblk) {
+        // A handler put the block a task's put is looking for.
+        g_walk.found = true;
+    }
+}
+
+// OSMemPut of a task with more free blocks to look through than one step
+// holds: the look in steps, each in a critical section of its own, under the
+// scheduler lock; a task readied meanwhile runs at the end. Task level; may
+// switch. Out of line, so that the puts that need no steps keep no
+// registers for it.
+[[gnu::noinline]] INT8U PutInSteps(OS_MEM* pmem, void* pblk)
+{
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    if (pmem->OSMemNFree >= pmem->OSMemNBlks) {
+        OS_CRIT_EXIT(sr);
+        return OS_RC_PART_OVERFULL;
+    }
+    OS_ASSERT(g_walk.pmem == nullptr);
+    bool locked = OS_StepsBegin();
+    g_walk = MemWalk{pmem, pblk, pmem->OSMemFreeList, pmem->OSMemNFree, false};
+    while (!WalkStep()) {
+        OS_CRIT_EXIT(sr);
+        sr = OS_CRIT_ENTER();
+    }
+    g_walk.pmem = nullptr;
+    // Handlers may have put blocks back meanwhile, up to all of them.
+    bool refused = g_walk.found || pmem->OSMemNFree >= pmem->OSMemNBlks;
+    if (!refused) {
+        Link(pmem, pblk);
+    }
+    OS_StepsEnd(locked);
+    OS_CRIT_EXIT(sr);
+    if (locked) {
+        OS_SchedStarted();
+    }
+    return refused ? OS_RC_PART_OVERFULL : OS_RC_OK;
 }
 
 }  // namespace
@@ -151,6 +242,11 @@ void* OSMemGet(OS_MEM* pmem, INT8U* err)
     void* pblk = pmem->OSMemFreeList;
     pmem->OSMemFreeList = LinkOf(pblk);
     pmem->OSMemNFree--;
+    if (g_walk.pmem == pmem && g_walk.next == pblk) {
+        // A handler took the block a task's put was to look at next.
+        g_walk.next = pmem->OSMemFreeList;
+        g_walk.left--;
+    }
     OS_CRIT_EXIT(sr);
     *err = OS_RC_OK;
     return pblk;
@@ -169,15 +265,20 @@ INT8U OSMemPut(OS_MEM* pmem, void* pblk)
     if (!IsBlockOf(pmem, pblk)) {
         return OS_RC_NULL_BLOCK;
     }
+    // A block that is free already cannot come back once more: the put looks
+    // for it on the free chain. A task's put with more free blocks to look
+    // through than one step holds takes steps (the count read here only
+    // chooses; the steps check it again); a handler keeps interrupts
+    // disabled throughout anyway.
+    if (OSIntNesting == 0 && pmem->OSMemNFree > OS_MEM_WALK_STEP) {
+        return PutInSteps(pmem, pblk);
+    }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    // A block that is free already cannot come back once more.
     if (pmem->OSMemNFree >= pmem->OSMemNBlks || IsFree(pmem, pblk)) {
         OS_CRIT_EXIT(sr);
         return OS_RC_PART_OVERFULL;
     }
-    SetLink(pblk, pmem->OSMemFreeList);
-    pmem->OSMemFreeList = pblk;
-    pmem->OSMemNFree++;
+    Link(pmem, pblk);
     OS_CRIT_EXIT(sr);
     return OS_RC_OK;
 }

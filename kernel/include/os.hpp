@@ -587,8 +587,9 @@ void* OSMemGet(OS_MEM* pmem, INT8U* err);
 // A pointer that is not the start of one of the partition's blocks is
 // refused with OS_RC_NULL_BLOCK, and a block that is free already (a second
 // put of it) with OS_RC_PART_OVERFULL; neither changes anything. Finding the
-// second looks through the partition's free blocks, one step each, with
-// interrupts disabled.
+// second looks through the partition's free blocks: a task's put 16 at a
+// time, each step with interrupts disabled, under the scheduler lock; a
+// handler's put all at once, so keep partitions put to from handlers small.
 INT8U OSMemPut(OS_MEM* pmem, void* pblk);
 INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata);
 

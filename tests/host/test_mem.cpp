@@ -307,11 +307,18 @@ TEST(MemCreate, FiveControlBlocksInTableOrderThenThePoolStaysEmpty)
 
 // Random gets and puts against a model of which blocks are out: no block is
 // ever handed out twice, and the counts and the query agree with the model.
-TEST(MemGetPut, SeededSequencesNeverHandOutABlockTwice)
+// The larger partition has more free blocks than a put looks through in one
+// step.
+class MemGetPutSeeded : public ::testing::TestWithParam<INT32U> {};
+
+TEST_P(MemGetPutSeeded, NeverHandOutABlockTwice)
 {
+    static INT32U s_blocks;
+    s_blocks = GetParam();
     RunAlone([] {
-        constexpr INT32U kBlocks = 12;
+        const INT32U kBlocks = s_blocks;
         constexpr INT32U kSize = 24;
+        ASSERT_LE(kBlocks * kSize, sizeof g_area);
         OS_MEM* pmem = Create(g_area, kBlocks, kSize);
         std::mt19937 rng(20240611);
         std::set<void*> out;
@@ -353,6 +360,8 @@ TEST(MemGetPut, SeededSequencesNeverHandOutABlockTwice)
         }
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MemGetPutSeeded, ::testing::Values(12u, 40u));
 
 TEST(MemServices, WorkFromAnInterruptHandler)
 {
