@@ -12,6 +12,7 @@
 // off (bench/instructions counts instructions that way).
 
 #include "bench_objects.hpp"
+#include "bench_pc.hpp"
 #include "heap_count.hpp"
 
 #include <demo.hpp>
@@ -21,7 +22,6 @@
 #include <pc.hpp>
 #include <pc_private.hpp>
 #include <platform.hpp>
-#include <program_reset.hpp>
 #include <sim_pc.hpp>
 
 #include <benchmark/benchmark.h>
@@ -171,20 +171,13 @@ void Report(benchmark::State& state, bool switches)
 // ---------------------------------------------------------------------------
 // Private functions: programs on the simulated PC
 
-// A powered-on PC in virtual time with no time limit, then entry as the
-// program; prepare (if any) runs on the PC before the program starts.
+// entry as the program on a fresh PC (bench::RunOnPc), its failure or a
+// refused call reported as the benchmark's error.
 bool RunProgram(benchmark::State& state, void (*entry)(), void (*prepare)() = nullptr)
 {
     g_state = &state;
     g_bad = 0;
-    sim::Options options;
-    options.time_limit = UINT64_MAX;
-    sim::Reset(options);
-    HostProgramReset();
-    if (prepare != nullptr) {
-        prepare();
-    }
-    const sim::RunResult run = sim::Run(entry);
+    const sim::RunResult run = bench::RunOnPc(entry, prepare);
     if (!run.Ok() || g_bad != 0) {
         std::string why = run.Describe() + " result codes " + std::to_string(g_bad);
         state.SkipWithError(why.c_str());
