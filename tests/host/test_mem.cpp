@@ -7,9 +7,14 @@
 
 #include "os_private.hpp"
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -381,6 +386,191 @@ TEST(MemServices, WorkFromAnInterruptHandler)
         EXPECT_EQ(s_pmem->OSMemNFree, 3u);
         EXPECT_EQ(OSCtxSwCtr, switches) << "no service schedules";
     });
+}
+
+// A task's put into a partition with more free blocks than one step looks
+// through takes steps, with interrupts enabled in between. A handler gets or
+// puts blocks of the same partition between the first step and the second:
+// each block is a page of its own, and the first free block's page is kept
+// unreadable until the put's first step reads its link, which makes the
+// timer's interrupt due then (the read takes a tick). The interrupt comes at
+// the step's end, with the put's next block at free block 16.
+
+constexpr INT32U kStepHeld = 4;    // blocks 0 to 3, held by the task
+constexpr INT32U kStepFree = 40;   // blocks 4 to 43, the free chain in address order: three steps
+constexpr INT32U kStepBlocks = kStepHeld + kStepFree;
+constexpr INT32U kStepNext = 16;   // the free block the put looks at next after its first step
+
+enum class Meddle {
+    // Gets `count` blocks and writes into each the address of the block put:
+    // a put that still followed a taken block's link would find it there.
+    Get,
+    Put,       // puts block `count`
+    PutHeld,   // puts every held block, the task's own last
+};
+
+struct Interleaving {
+    const char* what;
+    INT32U put;          // the block the task puts
+    Meddle meddle;
+    INT32U count;
+    INT8U task_rc;
+    INT32U nfree;        // free blocks afterwards
+};
+
+struct StepRun {
+    const Interleaving* c;
+    INT8U* area;
+    size_t page;
+    OS_MEM* pmem;
+    bool putting;
+    bool trap_sprung;
+    int between_steps;      // handler calls that found the put between two steps
+    INT32U handler_refusals;
+    INT8U task_rc;
+    struct sigaction previous;
+};
+StepRun g_step;
+
+INT8U* StepBlock(INT32U i)
+{
+    return g_step.area + static_cast<size_t>(i) * g_step.page;
+}
+
+void OnStepTrap(int /*signo*/, siginfo_t* info, void* /*context*/)
+{
+    INT8U* page = StepBlock(kStepHeld);
+    auto* at = static_cast<INT8U*>(info->si_addr);
+    if (g_step.trap_sprung || at < page || at >= page + g_step.page) {
+        // Not ours: the fault comes again on the return, for the handler
+        // before this one.
+        if (g_step.putting) {
+            static const char kLine[] = "a fault outside the trap, inside the put\n";
+            (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        }
+        (void)sigaction(SIGSEGV, &g_step.previous, nullptr);
+        return;
+    }
+    g_step.trap_sprung = true;
+    (void)mprotect(page, g_step.page, PROT_READ | PROT_WRITE);
+    sim::Spend(test::kTick);
+}
+
+void MeddlingTick()
+{
+    OSIntEnter();
+    if (g_step.putting && OSLockNesting > 0) {
+        g_step.between_steps++;
+        const Interleaving& c = *g_step.c;
+        void* const pblk = StepBlock(c.put);
+        switch (c.meddle) {
+        case Meddle::Get:
+            for (INT32U i = 0; i < c.count; i++) {
+                INT8U err;
+                void* b = OSMemGet(g_step.pmem, &err);
+                g_step.handler_refusals += err != OS_RC_OK ? 1 : 0;
+                if (b != nullptr) {
+                    std::memcpy(b, static_cast<const void*>(&pblk), sizeof pblk);
+                }
+            }
+            break;
+        case Meddle::Put:
+            g_step.handler_refusals += OSMemPut(g_step.pmem, StepBlock(c.count)) != OS_RC_OK ? 1 : 0;
+            break;
+        case Meddle::PutHeld:
+            for (INT32U i = kStepHeld; i-- > 0;) {
+                g_step.handler_refusals += OSMemPut(g_step.pmem, StepBlock(i)) != OS_RC_OK ? 1 : 0;
+            }
+            break;
+        }
+    }
+    OSTickISR();
+    OSIntExit();
+}
+
+// The free chain: "" when its blocks are the partition's, none twice,
+// OSMemNFree of them, and pblk among them.
+std::string ChainFault(const OS_MEM* pmem, const void* pblk)
+{
+    std::set<const void*> seen;
+    bool pblk_seen = false;
+    for (const void* b = pmem->OSMemFreeList; b != nullptr; b = Link(b)) {
+        const auto offset = static_cast<size_t>(static_cast<const INT8U*>(b) - g_step.area);
+        if (b < g_step.area || offset % g_step.page != 0 || offset / g_step.page >= kStepBlocks) {
+            return "the free chain leads out of the partition's blocks";
+        }
+        if (!seen.insert(b).second) {
+            return "block " + std::to_string(offset / g_step.page) + " is on the free chain twice";
+        }
+        pblk_seen = pblk_seen || b == pblk;
+    }
+    if (seen.size() != pmem->OSMemNFree) {
+        return "the free chain holds " + std::to_string(seen.size()) + " blocks, OSMemNFree says " +
+               std::to_string(pmem->OSMemNFree);
+    }
+    return pblk_seen ? "" : "the block put is not on the free chain";
+}
+
+TEST(MemPutSteps, AHandlerBetweenTheStepsOfATasksPutLeavesThePartitionRight)
+{
+    const INT8U ok = OS_RC_OK;
+    const INT8U twice = OS_RC_PART_OVERFULL;
+    const INT32U after_next = kStepHeld + kStepNext + 14;   // a free block of the second step
+    const Interleaving cases[] = {
+        {"gets only blocks the put has looked at", 0, Meddle::Get, kStepNext, ok,
+         kStepFree - kStepNext + 1},
+        {"gets the block the put was to look at next", 0, Meddle::Get, kStepNext + 1, ok,
+         kStepFree - kStepNext},
+        {"gets every free block", 0, Meddle::Get, kStepFree, ok, 1},
+        {"gets the next block; the task puts a free one it comes to later", after_next, Meddle::Get,
+         kStepNext + 1, twice, kStepFree - kStepNext - 1},
+        {"puts another held block", 0, Meddle::Put, 1, ok, kStepFree + 2},
+        {"puts the block the task puts", 0, Meddle::Put, 0, twice, kStepFree + 1},
+        {"puts every held block, the task's among them", 0, Meddle::PutHeld, 0, twice, kStepBlocks},
+    };
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* area =
+        mmap(nullptr, kStepBlocks * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    for (const Interleaving& c : cases) {
+        g_step = {};
+        g_step.c = &c;
+        g_step.area = static_cast<INT8U*>(area);
+        g_step.page = page;
+        RunAlone([] {
+            INT8U err;
+            g_step.pmem = OSMemCreate(g_step.area, kStepBlocks, static_cast<INT32U>(g_step.page), &err);
+            ASSERT_EQ(err, OS_RC_OK);
+            for (INT32U i = 0; i < kStepHeld; i++) {
+                ASSERT_EQ(OSMemGet(g_step.pmem, &err), StepBlock(i));
+            }
+            test::InstallTick();
+            OS_CPU_SR sr = OS_CRIT_ENTER();
+            PlatformVectWrite(0x08, &MeddlingTick);
+            OS_CRIT_EXIT(sr);
+
+            struct sigaction trap {};
+            trap.sa_sigaction = &OnStepTrap;
+            trap.sa_flags = SA_SIGINFO;
+            sigemptyset(&trap.sa_mask);
+            ASSERT_EQ(sigaction(SIGSEGV, &trap, &g_step.previous), 0);
+            ASSERT_EQ(mprotect(StepBlock(kStepHeld), g_step.page, PROT_NONE), 0);
+            g_step.putting = true;
+            g_step.task_rc = OSMemPut(g_step.pmem, StepBlock(g_step.c->put));
+            g_step.putting = false;
+            (void)mprotect(StepBlock(kStepHeld), g_step.page, PROT_READ | PROT_WRITE);
+            (void)sigaction(SIGSEGV, &g_step.previous, nullptr);
+        });
+        ASSERT_TRUE(g_step.trap_sprung) << c.what << ": the put never read the first free block";
+        ASSERT_EQ(g_step.between_steps, 1) << c.what << ": the handler ran between two steps that often";
+        EXPECT_EQ(g_step.handler_refusals, 0u) << c.what;
+        EXPECT_EQ(int{g_step.task_rc}, int{c.task_rc}) << c.what;
+        EXPECT_EQ(g_step.pmem->OSMemNFree, c.nfree) << c.what;
+        EXPECT_EQ(ChainFault(g_step.pmem, StepBlock(c.put)), "") << c.what;
+        EXPECT_EQ(OSLockNesting, 0) << c.what;
+        EXPECT_EQ(test::CheckInvariants(), "") << c.what;
+    }
+    (void)munmap(area, kStepBlocks * page);
 }
 
 }  // namespace
