@@ -113,6 +113,17 @@ struct Flag {
     }
 };
 
+// The partner task of a ping-pong over two objects of a kind: waits on
+// object 0, answers on object 1.
+template <typename Object>
+void PingPongPartner(void* /*pdata*/)
+{
+    for (;;) {
+        Object::Pend(0);
+        Object::Post(1);
+    }
+}
+
 }  // namespace
 }  // namespace bench
 // NOLINTEND(misc-definitions-in-headers)

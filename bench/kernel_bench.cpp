@@ -296,15 +296,6 @@ void BM_MemGetPut(benchmark::State& state)
 // finds object 1 posted. Two switches per round trip.
 
 template <typename Object>
-void PingPongPartner(void* /*pdata*/)
-{
-    for (;;) {
-        Object::Pend(0);
-        Object::Post(1);
-    }
-}
-
-template <typename Object>
 void PingPongTask(void* /*pdata*/)
 {
     g_bad |= Object::Create(0) && Object::Create(1) ? 0 : 0x40;

@@ -45,18 +45,23 @@ void PC_DOSSaveReturn()
     PC_DOSSaved = 1;
 }
 
+void PC_DOSGiveBack()
+{
+    // Rate and vectors change together: no tick enters the kernel, and so
+    // no other task takes over, once the timer has been handed back.
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    PC_SetTickRate(PC_DOS_TICKS_PER_SEC);
+    PC_VectSet(PC_VECT_TICK, PC_TickISR);
+    PC_VectSet(PC_VECT_CTX_SW, PC_DOSVectCtxSw);
+    PC_VectSet(PC_VECT_DOS_TICK, PC_DOSVectDosTick);
+    OS_CRIT_EXIT(sr);
+}
+
 void PC_DOSReturn()
 {
     if (PC_DOSSaved != 0) {
         PC_ExitFlag = 1;
-        // Rate and vectors change together: no tick enters the kernel, and so
-        // no other task takes over, once the timer has been handed back.
-        OS_CPU_SR sr = OS_CRIT_ENTER();
-        PC_SetTickRate(PC_DOS_TICKS_PER_SEC);
-        PC_VectSet(PC_VECT_TICK, PC_TickISR);
-        PC_VectSet(PC_VECT_CTX_SW, PC_DOSVectCtxSw);
-        PC_VectSet(PC_VECT_DOS_TICK, PC_DOSVectDosTick);
-        OS_CRIT_EXIT(sr);
+        PC_DOSGiveBack();
         PC_DispClrScr(PC_DISP_WHITE);
     }
     PlatformExit(0);

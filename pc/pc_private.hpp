@@ -20,3 +20,9 @@ extern PC_VECT PC_DOSVectDosTick;
 extern INT16U PC_ElapsedOverhead;
 
 }  // extern "C"
+
+// What the return to DOS gives back (the timer's rate, vectors 0x08, 0x80
+// and 0x81), in one critical section, leaving the screen as it is: for
+// PC_DOSReturn, and for programs that end with their results still shown
+// and a status of their own. Only after PC_DOSSaveReturn.
+void PC_DOSGiveBack();

@@ -129,15 +129,6 @@ void BenchPostPend(const char* name)
     Object::Delete(0);
 }
 
-template <typename Object>
-void PingPongPartner(void* /*pdata*/)
-{
-    for (;;) {
-        Object::Pend(0);
-        Object::Post(1);
-    }
-}
-
 // With checked, the partner's stack is checked at each switch away from it
 // (OS_TOPT_STK_CHK): one of the pair's two switches.
 template <typename Object>
@@ -242,17 +233,6 @@ void BenchIsrToTask()
     PC_VectSet(kVectBench, before);
 }
 
-// What the return to DOS gives back, without its clearing of the screen.
-void GiveBack()
-{
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    PC_SetTickRate(PC_DOS_TICKS_PER_SEC);
-    PC_VectSet(PC_VECT_TICK, PC_TickISR);
-    PC_VectSet(PC_VECT_CTX_SW, PC_DOSVectCtxSw);
-    PC_VectSet(PC_VECT_DOS_TICK, PC_DOSVectDosTick);
-    OS_CRIT_EXIT(sr);
-}
-
 void MainTask(void* /*pdata*/)
 {
     OS_CPU_SR sr = OS_CRIT_ENTER();
@@ -280,7 +260,7 @@ void MainTask(void* /*pdata*/)
     if (g_bad != 0) {
         Line("BAD", g_bad, 0);
     }
-    GiveBack();
+    PC_DOSGiveBack();
     PlatformExit(g_bad == 0 ? 0 : 1);
 }
 

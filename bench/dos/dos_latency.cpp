@@ -79,21 +79,12 @@ bool Done()
 // ---------------------------------------------------------------------------
 // The load: every service, from three tasks, in rounds.
 
-template <typename Object>
-void Partner(void* /*pdata*/)
-{
-    for (;;) {
-        Object::Pend(0);
-        Object::Post(1);
-    }
-}
-
 // A ping-pong with the partner, the partner deleted while it waits.
 template <typename Object>
 void PingPong()
 {
     g_bad |= Object::Create(0) && Object::Create(1) ? 0 : 0x40;
-    g_bad |= OSTaskCreate(&Partner<Object>, nullptr, Top(1), kPrioPartner);
+    g_bad |= OSTaskCreate(&PingPongPartner<Object>, nullptr, Top(1), kPrioPartner);
     for (INT16U i = 0; i < kRounds; i++) {
         Object::Post(0);
         Object::Pend(1);
@@ -362,16 +353,6 @@ void Report()
     }
 }
 
-void GiveBack()
-{
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    PC_SetTickRate(PC_DOS_TICKS_PER_SEC);
-    PC_VectSet(PC_VECT_TICK, PC_TickISR);
-    PC_VectSet(PC_VECT_CTX_SW, PC_DOSVectCtxSw);
-    PC_VectSet(PC_VECT_DOS_TICK, PC_DOSVectDosTick);
-    OS_CRIT_EXIT(sr);
-}
-
 void CtlTask(void* /*pdata*/)
 {
     PC_DispClrScr(kAttr);
@@ -398,7 +379,7 @@ void CtlTask(void* /*pdata*/)
         PlatformFormat(text, sizeof text, "BAD %u", g_bad);
         Line(text);
     }
-    GiveBack();
+    PC_DOSGiveBack();
     PlatformExit(g_bad == 0 ? 0 : 1);
 }
 
