@@ -504,7 +504,7 @@ TEST(RealTime, TheBasicProcessingProgramReportsWhileItsTaskCounts)
     watchdog.join();
     ASSERT_TRUE(g_reports.kept);
     for (const char* row : g_reports.rows) {
-        EXPECT_GT(std::strtol(row, nullptr, 10), 0) << "'" << row << "'";
+        EXPECT_GT(std::strtoul(row, nullptr, 10), 0u) << "'" << row << "'";
         EXPECT_EQ(std::string(row + kReportTextCol, kReportLastCol + 1 - kReportTextCol),
                   "counted in half a second")
             << "'" << row << "'";
