@@ -1,0 +1,114 @@
+// The Cortex-M3 port's routines that move the stack pointer: the first
+// task's start, the switch (PendSV's handler, for a task's switch and the
+// one at the end of the outermost handler alike) and OSIntCtxSw, which only
+// pends it. Frames are those of os_cpu_frame.h.
+
+#include "os_cpu_frame.h"
+
+#define ICSR 0xE000ED04
+#define PENDSVSET (1 << 28)
+#define VTOR 0xE000ED08
+#define CONTROL_PSP 2
+
+    .syntax unified
+    .thumb
+    .text
+
+// void OSStartHighRdy(): from OSStart, which has made OSTCBHighRdy current.
+// The first task starts in thread mode on its own stack (PSP); the main
+// stack, which the start-up code ran on, goes back to its top for the
+// handlers.
+    .globl OSStartHighRdy
+    .type OSStartHighRdy, %function
+    .thumb_func
+OSStartHighRdy:
+    cpsid i
+    ldr r0, =OS_CPU_SHPR3
+    ldr r1, [r0]
+    bic r1, r1, #0xFF000000
+    bic r1, r1, #0x00FF0000
+    orr r1, r1, #(OS_CPU_PRIO_SYSTICK << 24)
+    orr r1, r1, #(OS_CPU_PRIO_PENDSV << 16)
+    str r1, [r0]
+    bl OSTaskSwHook
+    ldr r0, =OSRunning
+    movs r1, #1
+    strb r1, [r0]
+    ldr r0, =OSTCBHighRdy
+    ldr r0, [r0]
+    ldr r0, [r0, #OS_TCB_STKPTR]
+    ldr r1, [r0, #OS_FRAME_PC]
+    ldr lr, [r0, #OS_FRAME_LR]
+    ldr r2, [r0, #OS_FRAME_R0]
+    adds r0, r0, #OS_FRAME_SIZE
+    msr psp, r0
+    ldr r0, =VTOR
+    ldr r0, [r0]
+    ldr r0, [r0]
+    msr msp, r0
+    movs r0, #CONTROL_PSP
+    msr control, r0
+    isb
+    mov r0, r2
+    orr r1, r1, #1
+    cpsie i
+    bx r1
+    .size OSStartHighRdy, . - OSStartHighRdy
+
+// PendSV's handler: the switch from OSTCBCur to OSTCBHighRdy. The
+// processor has stacked r0-r3, r12, lr, pc and xPSR on the task's stack;
+// r4-r11 go below them. Interrupts are held off while the current task
+// changes, so no handler sees it half made.
+    .globl OSCtxSw
+    .type OSCtxSw, %function
+    .thumb_func
+OSCtxSw:
+    cpsid i
+    mrs r0, psp
+    stmdb r0!, {r4-r11}
+    ldr r1, =OSTCBCur
+    ldr r2, [r1]
+    str r0, [r2, #OS_TCB_STKPTR]
+    ldrh r3, [r2, #OS_TCB_OPT]
+    lsls r3, r3, #31
+    bmi .Lcheck
+.Lchecked:
+    push {r1, lr}
+    bl OSTaskSwHook
+    pop {r1, lr}
+    ldr r2, =OSPrioHighRdy
+    ldrb r3, [r2]
+    ldr r2, =OSPrioCur
+    strb r3, [r2]
+    ldr r2, =OSTCBHighRdy
+    ldr r2, [r2]
+    str r2, [r1]
+    ldr r0, [r2, #OS_TCB_STKPTR]
+    ldmia r0!, {r4-r11}
+    msr psp, r0
+    cpsie i
+    bx lr
+// The stack check of a task created with OS_TOPT_STK_CHK (os_cpu_c.cpp),
+// which returns only when the stack is whole.
+.Lcheck:
+    push {r1, lr}
+    mov r1, r2
+    bl OSCPUStkCheck
+    pop {r1, lr}
+    b .Lchecked
+    .size OSCtxSw, . - OSCtxSw
+
+// void OSIntCtxSw(): from OSIntExit inside its critical section. PendSV
+// runs once the outermost handler has returned, tail-chained to it, and
+// makes the switch the same way as for a task.
+    .globl OSIntCtxSw
+    .type OSIntCtxSw, %function
+    .thumb_func
+OSIntCtxSw:
+    ldr r0, =ICSR
+    mov r1, #PENDSVSET
+    str r1, [r0]
+    bx lr
+    .size OSIntCtxSw, . - OSIntCtxSw
+
+    .ltorg
