@@ -72,11 +72,12 @@ inline void OS_TRACE_TASK_DELETED(os_tcb* /*ptcb*/)
 }
 
 // The fewest OS_STK elements the idle and the statistics task's stacks may
-// have (os_cfg.hpp): the statistics task was measured using 136 bytes
-// (frame included) in QEMU, the idle task less; handlers run on the main
-// stack and add only the processor's 32 bytes. Twice the measured use, and
-// the guard.
-inline constexpr INT16U OS_CPU_STK_MIN = 144;
+// have (os_cfg.hpp): in QEMU, with the statistics task running and a timer
+// interrupting, the statistics task used 108 bytes (its frame included), the
+// idle task 76 (tests/board/stk_use.cpp); handlers run on the main stack and
+// add only the processor's 32 bytes. Twice the larger use and the guard,
+// 232 bytes, rounded up.
+inline constexpr INT16U OS_CPU_STK_MIN = 128;
 
 inline constexpr uintptr_t OS_CPU_ADDR_MAX = UINTPTR_MAX;
 
