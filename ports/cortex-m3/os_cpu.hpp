@@ -12,6 +12,10 @@
 // way round it here (BASEPRI with a threshold would let such a handler
 // through, at the cost of never calling the kernel from it).
 //
+// A task created with OS_TOPT_STK_CHK runs with an MPU region under its
+// stack that faults on a write (os_cpu_frame.h), and its stack pointer and
+// guard bytes are checked at every switch and tick, as on DOS.
+//
 // Every switch goes through PendSV, at the lowest exception priority: a
 // task's OS_TASK_SWITCH pends it and it runs once the task's critical
 // section ends; OSIntCtxSw pends it too, and it tail-chains after the
@@ -75,9 +79,9 @@ inline void OS_TRACE_TASK_DELETED(os_tcb* /*ptcb*/)
 // have (os_cfg.hpp): in QEMU, with the statistics task running and a timer
 // interrupting, the statistics task used 108 bytes (its frame included), the
 // idle task 76 (tests/board/stk_use.cpp); handlers run on the main stack and
-// add only the processor's 32 bytes. Twice the larger use and the guard,
-// 232 bytes, rounded up.
-inline constexpr INT16U OS_CPU_STK_MIN = 128;
+// add only the processor's 32 bytes. Twice the larger use and the most the
+// MPU's guard takes (62 bytes), 278 bytes, rounded up.
+inline constexpr INT16U OS_CPU_STK_MIN = 144;
 
 inline constexpr uintptr_t OS_CPU_ADDR_MAX = UINTPTR_MAX;
 

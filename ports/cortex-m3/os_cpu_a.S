@@ -14,6 +14,19 @@
     .thumb
     .text
 
+// The MPU's guard (os_cpu_frame.h) for the task whose control block r2
+// addresses, created with OS_TOPT_STK_CHK; r12 holds OS_MPU_RBAR. Uses r3.
+// A task without the option runs with region 0 off.
+.macro GUARD_ON
+    ldr r3, [r2, #OS_TCB_STKBOTTOM]
+    adds r3, r3, #(OS_MPU_GUARD_BYTES - 1)
+    bic r3, r3, #(OS_MPU_GUARD_BYTES - 1)
+    orr r3, r3, #OS_MPU_RBAR_VALID_REGION0
+    str r3, [r12]
+    ldr r3, =OS_MPU_RASR_GUARD
+    str r3, [r12, #OS_MPU_RASR_OFFSET]
+.endm
+
 // void OSStartHighRdy(): from OSStart, which has made OSTCBHighRdy current.
 // The first task starts in thread mode on its own stack (PSP); the main
 // stack, which the start-up code ran on, goes back to its top for the
@@ -30,13 +43,33 @@ OSStartHighRdy:
     orr r1, r1, #(OS_CPU_PRIO_SYSTICK << 24)
     orr r1, r1, #(OS_CPU_PRIO_PENDSV << 16)
     str r1, [r0]
+    ldr r0, =VTOR
+    ldr r0, [r0]
+    ldr r1, [r0, #(OS_CPU_EXC_HARDFAULT * 4)]
+    ldr r2, =fault_next
+    str r1, [r2]
+    ldr r1, =OSCPUFault
+    str r1, [r0, #(OS_CPU_EXC_HARDFAULT * 4)]
+    str r1, [r0, #(OS_CPU_EXC_MEMMANAGE * 4)]
+    ldr r0, =OS_CPU_SHCSR
+    ldr r1, [r0]
+    orr r1, r1, #OS_CPU_MEMFAULT_ENA
+    str r1, [r0]
+    ldr r0, =OS_MPU_CTRL
+    movs r1, #OS_MPU_ENABLE_PRIVDEFENA
+    str r1, [r0]
     bl OSTaskSwHook
     ldr r0, =OSRunning
     movs r1, #1
     strb r1, [r0]
-    ldr r0, =OSTCBHighRdy
-    ldr r0, [r0]
-    ldr r0, [r0, #OS_TCB_STKPTR]
+    ldr r2, =OSTCBHighRdy
+    ldr r2, [r2]
+    ldr r12, =OS_MPU_RBAR
+    ldrh r3, [r2, #OS_TCB_OPT]
+    lsls r3, r3, #31
+    bpl 1f
+    GUARD_ON
+1:  ldr r0, [r2, #OS_TCB_STKPTR]
     ldr r1, [r0, #OS_FRAME_PC]
     ldr lr, [r0, #OS_FRAME_LR]
     ldr r2, [r0, #OS_FRAME_R0]
@@ -48,6 +81,7 @@ OSStartHighRdy:
     msr msp, r0
     movs r0, #CONTROL_PSP
     msr control, r0
+    dsb
     isb
     mov r0, r2
     orr r1, r1, #1
@@ -58,7 +92,8 @@ OSStartHighRdy:
 // PendSV's handler: the switch from OSTCBCur to OSTCBHighRdy. The
 // processor has stacked r0-r3, r12, lr, pc and xPSR on the task's stack;
 // r4-r11 go below them. Interrupts are held off while the current task
-// changes, so no handler sees it half made.
+// changes, so no handler sees it half made. The MPU's guard moves to the
+// incoming task's stack, or goes off.
     .globl OSCtxSw
     .type OSCtxSw, %function
     .thumb_func
@@ -83,11 +118,22 @@ OSCtxSw:
     ldr r2, =OSTCBHighRdy
     ldr r2, [r2]
     str r2, [r1]
+    ldrh r3, [r2, #OS_TCB_OPT]
+    ldr r12, =OS_MPU_RBAR
+    lsls r3, r3, #31
+    bmi .Lguard
+    str r3, [r12, #OS_MPU_RASR_OFFSET]
+.Lguarded:
     ldr r0, [r2, #OS_TCB_STKPTR]
     ldmia r0!, {r4-r11}
     msr psp, r0
     cpsie i
     bx lr
+// The incoming task's guard; the exception return makes it take effect
+// before the task runs.
+.Lguard:
+    GUARD_ON
+    b .Lguarded
 // The stack check of a task created with OS_TOPT_STK_CHK (os_cpu_c.cpp),
 // which returns only when the stack is whole.
 .Lcheck:
@@ -97,6 +143,26 @@ OSCtxSw:
     pop {r1, lr}
     b .Lchecked
     .size OSCtxSw, . - OSCtxSw
+
+// MemManage's handler and HardFault's: a memory-protection fault, which
+// only the guard raises, is a write into the running task's guard (the
+// processor's stacking or the task's own code); one inside a critical
+// section, which holds MemManage off, arrives as a HardFault. Every other
+// HardFault goes to the handler the table held before.
+    .type OSCPUFault, %function
+    .thumb_func
+OSCPUFault:
+    ldr r0, =OS_CPU_CFSR
+    ldrb r0, [r0]
+    cbz r0, 1f
+    ldr r1, =OSTCBCur
+    ldr r1, [r1]
+    movs r0, #OS_CPU_STOP_STK_OVERRUN
+    b OSCPUStop
+1:  ldr r0, =fault_next
+    ldr r0, [r0]
+    bx r0
+    .size OSCPUFault, . - OSCPUFault
 
 // void OSIntCtxSw(): from OSIntExit inside its critical section. PendSV
 // runs once the outermost handler has returned, tail-chained to it, and
@@ -112,3 +178,8 @@ OSIntCtxSw:
     .size OSIntCtxSw, . - OSIntCtxSw
 
     .ltorg
+
+    .bss
+    .p2align 2
+fault_next:
+    .space 4

@@ -25,6 +25,26 @@
 // there must still be there at every switch and tick.
 #define OS_STK_GUARD_BYTES 16
 
+// The MPU's guard under a checked task's stack while it runs: region 0,
+// the 32 bytes from the first 32-byte boundary at or above the stack's
+// bottom, read-only (OSTaskStkChk reads it), never executed. A write there,
+// the processor's own stacking included, faults at once. The guard lies in
+// the stack's lowest 62 bytes at most.
+#define OS_MPU_RBAR 0xE000ED9C
+#define OS_MPU_RASR_OFFSET 4
+#define OS_MPU_CTRL 0xE000ED94
+#define OS_MPU_ENABLE_PRIVDEFENA 5
+#define OS_MPU_GUARD_BYTES 32
+#define OS_MPU_GUARD_SPAN 62
+#define OS_MPU_RBAR_VALID_REGION0 0x10
+// XN, AP = read-only at both levels, SIZE = 4 (2^(4+1) = 32 bytes), enabled.
+#define OS_MPU_RASR_GUARD ((1 << 28) | (6 << 24) | (4 << 1) | 1)
+#define OS_CPU_SHCSR 0xE000ED24
+#define OS_CPU_MEMFAULT_ENA (1 << 16)
+#define OS_CPU_EXC_HARDFAULT 3
+#define OS_CPU_EXC_MEMMANAGE 4
+#define OS_CPU_CFSR 0xE000ED28   // its low byte: the memory-protection fault's status
+
 // Why the port stops the program (OSCPUStop).
 #define OS_CPU_STOP_STK_OVERRUN 1
 
@@ -61,8 +81,9 @@ static_assert(offsetof(OS_TCB, OSTCBStkBottom) == OS_TCB_STKBOTTOM);
 static_assert(offsetof(OS_TCB, OSTCBStkSize) == OS_TCB_STKSIZE);
 static_assert(offsetof(OS_TCB, OSTCBOpt) == OS_TCB_OPT);
 static_assert(OS_TOPT_STK_CHK == OS_TCB_OPT_STK_CHK);
-// The frame's 64 bytes, 8 more for aligning the top, the guard.
-static_assert(OS_CPU_STK_MIN * sizeof(OS_STK) >= OS_FRAME_SIZE + 8 + OS_STK_GUARD_BYTES);
+// The frame's 64 bytes, 8 more for aligning the top, the MPU's guard.
+static_assert(OS_CPU_STK_MIN * sizeof(OS_STK) >= OS_FRAME_SIZE + 8 + OS_MPU_GUARD_SPAN);
+static_assert(OS_MPU_GUARD_SPAN == 2 * OS_MPU_GUARD_BYTES - sizeof(OS_STK));
 
 extern "C" {
 // From the switch and the tick, for a task created with OS_TOPT_STK_CHK:
@@ -70,6 +91,7 @@ extern "C" {
 // intact; else stops the program.
 void OSCPUStkCheck(const OS_STK* sp, const OS_TCB* ptcb);
 [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb);
+
 }
 
 #endif

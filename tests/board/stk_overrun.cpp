@@ -1,6 +1,8 @@
 // A task created with OS_TOPT_STK_CHK that goes deeper and deeper into its
-// stack, a tick's wait at each step: the check at a switch or a tick stops
-// the program with a message that names the task, before it runs on.
+// stack, a tick's wait at each step: the check at a switch or a tick, or the
+// MPU's guard, stops the program with a message that names the task, before
+// it runs on. Built with NO_SWITCH, the task goes down without a tick or a
+// switch: only the guard can stop it.
 
 #include "board_test.hpp"
 
@@ -23,7 +25,9 @@ void Deeper(INT32U level)
     volatile INT8U pad[56];
     pad[0] = static_cast<INT8U>(level);
     pad[55] = pad[0];
+#ifndef NO_SWITCH
     OSTimeDly(1);
+#endif
     BoardTestShow("level", static_cast<INT32S>(level));
     // Twice as deep as the stack: the check has missed it.
     if (level > 2 * STK * sizeof(OS_STK) / sizeof pad) {
@@ -35,10 +39,12 @@ void Deeper(INT32U level)
 
 void Task(void*)
 {
+#ifndef NO_SWITCH
     OS_CPU_SR sr = OS_CRIT_ENTER();
     PC_VectSet(PC_VECT_TICK, &OSTickISR);
     PC_SetTickRate(CFG_TICKS_PER_SEC);
     OS_CRIT_EXIT(sr);
+#endif
     Deeper(1);
 }
 

@@ -1,6 +1,6 @@
 // The system tasks' stack use, at the specified sizes, with the statistics
 // task running and two timers interrupting: what OS_CPU_STK_MIN, twice the
-// larger use and the guard, is made of. Handlers run on the main stack, so
+// larger use and the MPU's guard, is made of. Handlers run on the main stack, so
 // each interrupt adds only the processor's frame to a task's stack.
 
 #include "board_test.hpp"
@@ -40,7 +40,7 @@ void Task(void*)
         OS_STK_DATA data;
         BOARD_CHECK(OSTaskStkChk(prios[i], &data) == OS_RC_OK);
         BoardTestShow(names[i], static_cast<INT32S>(data.OSUsed));
-        BOARD_CHECK(2 * data.OSUsed + OS_STK_GUARD_BYTES <= OS_CPU_STK_MIN * sizeof(OS_STK));
+        BOARD_CHECK(2 * data.OSUsed + OS_MPU_GUARD_SPAN <= OS_CPU_STK_MIN * sizeof(OS_STK));
     }
     BOARD_CHECK(OSCPUUsage >= 0 && OSCPUUsage <= 100);
     BoardTestPass();
