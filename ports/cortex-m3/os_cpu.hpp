@@ -20,6 +20,13 @@
 // task's OS_TASK_SWITCH pends it and it runs once the task's critical
 // section ends; OSIntCtxSw pends it too, and it tail-chains after the
 // outermost handler returns.
+//
+// Where the port contract (os.hpp) reads differently here: OSCtxSw is
+// PendSV's handler (PC_VectSet(0x80, ...) installs it there); OSIntCtxSw
+// only pends PendSV and returns to OSIntExit, the switch following the
+// outermost handler's return; OSTickISR, SysTick's handler, counts itself
+// through OSIntEnter, so only once multitasking runs; and there is no
+// OSTaskStkInit_FPE_x86 (no floating-point emulation on this processor).
 #pragma once
 
 #include <stdint.h>
