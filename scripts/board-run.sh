@@ -9,7 +9,7 @@
 # screen it left (or its output, when it drew no screen), and exits with
 # the program's status, 124 when it was still running at the timeout (60 s
 # by default). --gdb waits for gdb-multiarch on QEMU's gdb stub, port 1234
-# (docs/board.md).
+# or BOARD_GDB_PORT (docs/board.md).
 set -euo pipefail
 
 headless=0
@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
     case $1 in
         --headless) headless=1 ;;
         --timeout) timeout=$2; shift ;;
-        --gdb) gdb=(-s -S) ;;
+        --gdb) gdb=(-gdb "tcp::${BOARD_GDB_PORT:-1234}" -S) ;;
         -*) echo "board-run: unknown option $1" >&2; exit 2 ;;
         *) break ;;
     esac
