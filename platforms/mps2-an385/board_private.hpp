@@ -16,6 +16,6 @@ extern PC_VECT BoardVectors[BOARD_EXCEPTIONS];
 // What SysTick's entry holds before the program installs the kernel's tick:
 // the counterpart of DOS's timer handler, which does nothing.
 void BoardDosTick();
-// UART0 ready to send and receive.
-void BoardConsoleInit();
+// UART0 ready to send and receive, the dual timer counting for the stopwatch.
+void BoardDevicesInit();
 }

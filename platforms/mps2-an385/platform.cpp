@@ -281,7 +281,7 @@ void BoardDosTick()
 {
 }
 
-void BoardConsoleInit()
+void BoardDevicesInit()
 {
     BoardReg(UART_BAUDDIV) = UART_DIVIDER;
     BoardReg(UART_CTRL) = UART_TX_RX_ENABLE;

@@ -70,7 +70,7 @@ void BoardUnexpected()
 }
 
 // From reset, on the main stack: the data in place, the table in RAM, the
-// console ready, the constructors run, then the program; its return value
+// devices ready, the constructors run, then the program; its return value
 // is its exit status.
 void BoardReset()
 {
@@ -89,7 +89,7 @@ void BoardReset()
     BoardReg(SCB_VTOR) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(BoardVectors));
     BoardReg(SCB_CCR) |= CCR_STKALIGN;
     asm volatile("dsb\n\tisb" : : : "memory");
-    BoardConsoleInit();
+    BoardDevicesInit();
     for (void (**ctor)() = __init_array_start; ctor < __init_array_end; ctor++) {
         (*ctor)();
     }
