@@ -9,6 +9,7 @@
 #define PENDSVSET (1 << 28)
 #define VTOR 0xE000ED08
 #define CONTROL_PSP 2
+#define EXC_RETURN_THREAD_PSP 0xFFFFFFFD
 
     .syntax unified
     .thumb
@@ -93,7 +94,10 @@ OSStartHighRdy:
 // processor has stacked r0-r3, r12, lr, pc and xPSR on the task's stack;
 // r4-r11 go below them. Interrupts are held off while the current task
 // changes, so no handler sees it half made. The MPU's guard moves to the
-// incoming task's stack, or goes off.
+// incoming task's stack, or goes off. r4-r11, saved, are free here: r4
+// keeps &OSTCBCur over the calls. PendSV, the lowest priority, only ever
+// interrupts a task, so its return is always to thread mode on the process
+// stack, and lr need not be kept either.
     .globl OSCtxSw
     .type OSCtxSw, %function
     .thumb_func
@@ -101,23 +105,21 @@ OSCtxSw:
     cpsid i
     mrs r0, psp
     stmdb r0!, {r4-r11}
-    ldr r1, =OSTCBCur
-    ldr r2, [r1]
+    ldr r4, =OSTCBCur
+    ldr r2, [r4]
     str r0, [r2, #OS_TCB_STKPTR]
     ldrh r3, [r2, #OS_TCB_OPT]
     lsls r3, r3, #31
     bmi .Lcheck
 .Lchecked:
-    push {r1, lr}
     bl OSTaskSwHook
-    pop {r1, lr}
     ldr r2, =OSPrioHighRdy
     ldrb r3, [r2]
     ldr r2, =OSPrioCur
     strb r3, [r2]
     ldr r2, =OSTCBHighRdy
     ldr r2, [r2]
-    str r2, [r1]
+    str r2, [r4]
     ldrh r3, [r2, #OS_TCB_OPT]
     ldr r12, =OS_MPU_RBAR
     lsls r3, r3, #31
@@ -128,6 +130,7 @@ OSCtxSw:
     ldmia r0!, {r4-r11}
     msr psp, r0
     cpsie i
+    mvn lr, #(~EXC_RETURN_THREAD_PSP)
     bx lr
 // The incoming task's guard; the exception return makes it take effect
 // before the task runs.
@@ -137,10 +140,8 @@ OSCtxSw:
 // The stack check of a task created with OS_TOPT_STK_CHK (os_cpu_c.cpp),
 // which returns only when the stack is whole.
 .Lcheck:
-    push {r1, lr}
     mov r1, r2
     bl OSCPUStkCheck
-    pop {r1, lr}
     b .Lchecked
     .size OSCtxSw, . - OSCtxSw
 
