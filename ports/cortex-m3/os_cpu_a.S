@@ -29,9 +29,10 @@
 .endm
 
 // void OSStartHighRdy(): from OSStart, which has made OSTCBHighRdy current.
-// The first task starts in thread mode on its own stack (PSP); the main
-// stack, which the start-up code ran on, goes back to its top for the
-// handlers.
+// The exceptions' priorities set, the guard's fault handler in the vector
+// table and the MPU on; the first task starts in thread mode on its own
+// stack (PSP), and the main stack, which the start-up code ran on, goes
+// back to its top for the handlers.
     .globl OSStartHighRdy
     .type OSStartHighRdy, %function
     .thumb_func
