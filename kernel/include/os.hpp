@@ -616,7 +616,9 @@ void OSCtxSw();
 void OSTickISR();
 // Builds the frame of a task that has not run yet below ptos, so that the
 // first switch enters task(pdata) with interrupts enabled; returns the value
-// for OSTCBStkPtr.
+// for OSTCBStkPtr. The real-mode port's frame keeps FS and GS too (23 words,
+// 27 for a new task, the result 26 elements below ptos); a new task starts
+// with its creator's FS and GS.
 OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U opt);
 
 void OSInitHookBegin();

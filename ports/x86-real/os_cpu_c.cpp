@@ -135,11 +135,14 @@ extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb)
 // The task finds, after the return from interrupt, a 32-bit return address
 // at ESP and its argument at ESP + 4, as if called. The return address is
 // the task's own entry: task functions never return. opt changes nothing.
+// FS and GS are the creator's, as DS is: a segment the program keeps there
+// for all its code is there in every task too.
 OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/)
 {
     OS_REAL_START_FRAME frame;
     frame.Context.DS = DataSegment();
     frame.Context.ES = MARK_ES;
+    asm("movw %%fs, %0\n\tmovw %%gs, %1" : "=r"(frame.Context.FS), "=r"(frame.Context.GS));
     frame.Context.EDI = MARK_DI;
     frame.Context.ESI = MARK_SI;
     frame.Context.EBP = MARK_BP;
