@@ -50,8 +50,12 @@
 #define OS_TCB_OPT_STK_CHK 0x0001
 
 // A checked stack's lowest bytes, its guard: the zeros its creation wrote
-// there must still be there at every switch and tick.
-#define OS_STK_GUARD_BYTES 16
+// there must still be there at every check. A call writes its return
+// address (never zero in its low word) right below its caller's frame, so a
+// recursion whose frames are at most this deep cannot step over the guard
+// without writing into it; the deepest frame of the kernel and the PC
+// services is 92 bytes.
+#define OS_STK_GUARD_BYTES 128
 
 // Why the port stops the program (OSCPUStop).
 #define OS_CPU_STOP_STK_OVERRUN 1
@@ -111,26 +115,25 @@
 .endm
 
 // OSIntNesting counted, and the stack pointer kept in the current task's
-// control block by the outermost handler only: a nested one runs on a stack
-// whose task is already saved. With check=1 (the tick), the stack check of
-// the task interrupted.
-.macro OS_ISR_COUNT check=0
+// control block by the outermost handler only, which checks the stack of
+// the task it interrupted: a nested one runs on a stack whose task is
+// already saved. Changes EAX, EBX, ECX, EDX and EDI.
+.macro OS_ISR_COUNT
     incb OSIntNesting
     cmpb $1, OSIntNesting
     jne .Los_isr_nested\@
     movl OSTCBCur, %ebx
     movzwl %sp, %eax
     movl %eax, OS_TCB_STKPTR(%ebx)
-.if \check
     OS_STK_CHECK
-.endif
 .Los_isr_nested\@:
 .endm
 
 // The stack check of the task whose control block EBX addresses, when it
 // was created with OS_TOPT_STK_CHK: its saved stack pointer inside its stack
 // and above the guard, the guard intact; else the program stops
-// (os_cpu_a.S). Interrupts disabled, DS the program's.
+// (os_cpu_a.S). Interrupts disabled, DS and ES the program's, DF clear;
+// changes EAX, ECX, EDX and EDI.
 .macro OS_STK_CHECK
     testb $OS_TCB_OPT_STK_CHK, OS_TCB_OPT(%ebx)
     jz .Los_stk_unchecked\@

@@ -384,11 +384,27 @@ class StackEdgeTest(OverrunChecks, unittest.TestCase):
     program = "STKEDGE.COM"
 
 
+class StackJumpTest(OverrunChecks, unittest.TestCase):
+    """STKJUMP.COM: 200 bytes past the bottom and back in frames of 108
+    bytes that touch only their lowest byte; a return address in the guard
+    tells."""
+
+    program = "STKJUMP.COM"
+
+
 class StackDeepTest(OverrunChecks, unittest.TestCase):
     """STKDEEP.COM: 300 bytes into the neighbour's stack, over its saved
     frame, which hung the machine before; the stack pointer tells."""
 
     program = "STKDEEP.COM"
+
+
+class StackFarTest(OverrunChecks, unittest.TestCase):
+    """STKFAR.COM: through the data below the stacks into the constants, 'X'
+    in every byte; the stop's message and DOS's vectors, which it gives back,
+    must not come from there."""
+
+    program = "STKFAR.COM"
 
 
 class LargeSizesTest(unittest.TestCase):
@@ -428,7 +444,7 @@ class LargeSizesTest(unittest.TestCase):
         self.assertEqual(self.r["POOLS"], 1)
 
     def test_the_stacks_kept_their_guard(self):
-        self.assertLess(self.r["STK.USED"], self.r["STK.SIZE"] - 16)
+        self.assertLess(self.r["STK.USED"], self.r["STK.SIZE"] - 128)
 
 
 if __name__ == "__main__":
