@@ -37,6 +37,62 @@ constexpr INT8U PIT_COUNTER0_MODE = 0x36;   // counter 0, low then high byte, sq
 constexpr INT16U DOS_WRITE = 0x4000;
 constexpr INT16U DOS_STDERR = 2;
 
+// The stop's texts, kept with the code, below every variable and constant of
+// the program: a task's stack lies above them, so an overrun reaches them
+// only after all the data, when nothing can be promised any more.
+[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN[] = "stack overrun in task ";
+[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN_ID[] = " (id 0x";
+[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN_END[] = ")\r\n";
+[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_INT_STK_BUSY[] =
+    "interrupt on a foreign stack while the handlers' stack was in use\r\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Types
+
+namespace {
+
+// The stop's line, formed without PlatformFormat, whose format strings
+// and digits are constants of the data.
+struct StopLine {
+    char text[80];
+    INT16U length = 0;
+
+    void PutChar(char c)
+    {
+        if (length < sizeof text) {
+            text[length++] = c;
+        }
+    }
+
+    void Put(const char* s)
+    {
+        while (*s != '\0') {
+            PutChar(*s++);
+        }
+    }
+
+    void PutDecimal(INT8U value)
+    {
+        if (value >= 100) {
+            PutChar(static_cast<char>('0' + value / 100));
+        }
+        if (value >= 10) {
+            PutChar(static_cast<char>('0' + value / 10 % 10));
+        }
+        PutChar(static_cast<char>('0' + value % 10));
+    }
+
+    void PutHex4(INT16U value)
+    {
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            INT8U digit = (value >> shift) & 0xF;
+            PutChar(static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+        }
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -88,55 +144,6 @@ T* AtLinear(INT32U linear)
     return reinterpret_cast<T*>(static_cast<uintptr_t>(linear - base));
 }
 
-
-// The stop's texts, kept with the code, below every variable and constant of
-// the program: a task's stack lies above them, so an overrun reaches them
-// only after all the data, when nothing can be promised any more.
-[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN[] = "stack overrun in task ";
-[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN_ID[] = " (id 0x";
-[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN_END[] = ")\r\n";
-[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_INT_STK_BUSY[] =
-    "interrupt on a foreign stack while the handlers' stack was in use\r\n";
-
-// The stop's line, formed without PlatformFormat, whose format strings
-// and digits are constants of the data.
-struct StopLine {
-    char text[80];
-    INT16U length = 0;
-
-    void PutChar(char c)
-    {
-        if (length < sizeof text) {
-            text[length++] = c;
-        }
-    }
-
-    void Put(const char* s)
-    {
-        while (*s != '\0') {
-            PutChar(*s++);
-        }
-    }
-
-    void PutDecimal(INT8U value)
-    {
-        if (value >= 100) {
-            PutChar(static_cast<char>('0' + value / 100));
-        }
-        if (value >= 10) {
-            PutChar(static_cast<char>('0' + value / 10 % 10));
-        }
-        PutChar(static_cast<char>('0' + value % 10));
-    }
-
-    void PutHex4(INT16U value)
-    {
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            INT8U digit = (value >> shift) & 0xF;
-            PutChar(static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
-        }
-    }
-};
 
 // DOS's own write to its standard error, the console.
 void DosWriteError(const char* text, INT16U length)
