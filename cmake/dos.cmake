@@ -10,8 +10,8 @@
 #
 # The link also fails when a string instruction through ES is found outside
 # the runtime's memory functions, the start-up code, the port's stack
-# preparation and the program's own ES_ROUTINES, which must load ES
-# themselves (cmake/dos-string-ops.cmake).
+# preparation and stack check, and the program's own ES_ROUTINES, which must
+# load ES themselves (cmake/dos-string-ops.cmake).
 
 
 function(dos_add_program name)
@@ -23,7 +23,7 @@ function(dos_add_program name)
         message(FATAL_ERROR "dos_add_program(${name}): a DOS name has at most 8 letters or digits")
     endif()
     set(dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
-    set(es_routines _start DosCpuChecked memcpy memmove memset memcmp OSTaskStkInit_FPE_x86 ${arg_ES_ROUTINES})
+    set(es_routines _start DosCpuChecked memcpy memmove memset memcmp OSTaskStkInit_FPE_x86 OSStkCheck ${arg_ES_ROUTINES})
     list(JOIN es_routines "," es_routines)
     if(NOT arg_STACK)
         set(arg_STACK 4096)

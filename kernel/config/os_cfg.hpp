@@ -30,6 +30,6 @@ inline constexpr INT8U CFG_MAX_MEM_PART{5};
 // Clock ticks per second: 1 to 4660 (on the PC, 19 or more).
 inline constexpr INT16U CFG_TICKS_PER_SEC{200};
 // The idle and the statistics task's stacks, in OS_STK elements: from the
-// port's OS_CPU_STK_MIN to 32767.
+// port's OS_CPU_STK_MIN (294 on the real-mode port, 2 on the host) to 32767.
 inline constexpr INT16U CFG_IDLE_STK_SIZE{512};
 inline constexpr INT16U CFG_STAT_STK_SIZE{512};

@@ -117,12 +117,15 @@ inline constexpr INT8U OS_EK_MUTEX = 4;
 inline constexpr INT8U OS_EK_FLAG = 5;
 
 // A task created with OS_TOPT_STK_CHK has its stack checked by the real-mode
-// port at every switch away from it and every tick that interrupts it: the
-// saved stack pointer inside the stack, the lowest 16 bytes (a guard the
-// task may not use) still the zeros its creation wrote. An overrun stops the
-// program: the timer given back, "stack overrun in task P (id 0xIIII)",
-// exit status 254. On the host a task that runs off its host stack ends the
-// program the same way, its function named too.
+// port at every switch away from it and every tick or OS_ISR_ENTER handler
+// that interrupts it: the saved stack pointer inside the stack, the lowest
+// 128 bytes (a guard the task may not use) still the zeros its creation
+// wrote. An overrun seen stops the program: the timer given back, "stack
+// overrun in task P (id 0xIIII)", exit status 254. What it wrote below the
+// stack before that check stays written, and one that came back in frames
+// deeper than the guard without writing into it is missed (docs/guide.md).
+// On the host a task that runs off its host stack ends the program the same
+// way, its function named too.
 inline constexpr INT16U OS_TOPT_STK_CHK = 0x0001;
 inline constexpr INT16U OS_TOPT_STK_CLR = 0x0002;
 
@@ -616,7 +619,9 @@ void OSCtxSw();
 void OSTickISR();
 // Builds the frame of a task that has not run yet below ptos, so that the
 // first switch enters task(pdata) with interrupts enabled; returns the value
-// for OSTCBStkPtr.
+// for OSTCBStkPtr. The real-mode port's frame keeps FS and GS too (23 words,
+// 27 for a new task, the result 26 elements below ptos); a new task starts
+// with its creator's FS and GS.
 OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U opt);
 
 void OSInitHookBegin();

@@ -128,6 +128,15 @@ DosExit:
     movb %bl, %al
     int $0x21
 
+// DOS's vectors, kept with the code rather than the data: a task that
+// overran its stack far down may have written the data before the port's
+// stop ends the program here.
+    .p2align 2
+saved_break:
+    .long 0
+saved_ctrl_c:
+    .long 0
+
     .section .rodata
 no_room_text:
     .ascii "Not enough memory.\r\n$"
@@ -145,11 +154,6 @@ __cxa_atexit:
     .data
     .globl __dso_handle
 __dso_handle:
-    .long 0
-    .p2align 2
-saved_break:
-    .long 0
-saved_ctrl_c:
     .long 0
 
     .section .note.GNU-stack, "", @progbits

@@ -2,14 +2,12 @@
 // BIOS data area), reached through ES.
 //
 // The rule for every segment register that code here loads: use ES, and
-// give back the value it held within the same asm statement. ES is the one
-// free segment register that every interrupt handler saves and every task
-// switch restores (it is in each task's frame, ports/x86-real/
-// os_cpu_frame.h), so an interrupt between loading it and the access, even
-// one that switches tasks, hands this code its own ES back. FS and GS are
-// in no frame: a task switched out while one of them held a far segment
-// could resume with another task's. Compiled code makes no assumption
-// about ES (cmake/dos-toolchain.cmake).
+// give back the value it held within the same asm statement. Every
+// interrupt handler saves ES and every task switch restores it (it is in
+// each task's frame, ports/x86-real/os_cpu_frame.h, as FS and GS are), so
+// an interrupt between loading it and the access, even one that switches
+// tasks, hands this code its own ES back. Compiled code makes no
+// assumption about ES (cmake/dos-toolchain.cmake).
 #pragma once
 
 #include <stdint.h>

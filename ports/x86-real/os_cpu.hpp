@@ -62,11 +62,12 @@ inline void OS_TRACE_TASK_DELETED(os_tcb* /*ptcb*/)
 }
 
 // The fewest OS_STK elements the idle and the statistics task's stacks may
-// have (os_cfg.hpp): the idle task was measured using 230 bytes in DOSBox,
-// its frame, a tick's and DOS's timer handler's on top of it; a real DOS
-// with resident programs pushes more, and the guard takes 16 bytes. Twice
-// the measured use.
-inline constexpr INT16U OS_CPU_STK_MIN = 256;
+// have (os_cfg.hpp): the idle task was measured using 230 bytes in DOSBox
+// (226 in a later run, with FS and GS in the frames), its frame, a tick's
+// and DOS's timer handler's on top of it; a real DOS with resident programs
+// pushes more. Twice the measured use above the stack check's guard of 128
+// bytes: 588 bytes.
+inline constexpr INT16U OS_CPU_STK_MIN = 294;
 
 // The highest address that kernel data may occupy: data lives in the
 // program's one 64 KiB segment and a pointer carries its 16-bit offset.

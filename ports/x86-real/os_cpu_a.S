@@ -99,7 +99,7 @@ OSTickISR:
     movw %ss, %dx
     cmpw %ax, %dx
     jne TickOnForeignStack
-    OS_ISR_COUNT check=1
+    OS_ISR_COUNT
     TICK_ACKNOWLEDGE OSTICKISR2, OSTICKISR3
 OSTICKISR3:
     calll OSTimeTick
@@ -146,23 +146,22 @@ AcknowledgeTickDone:
 // comparison with the stack's size in bytes sees both ends. Near call.
     .globl OSStkCheck
 OSStkCheck:
-    movl OS_TCB_STKBOTTOM(%ebx), %eax
+    movl OS_TCB_STKBOTTOM(%ebx), %edi
     movl OS_TCB_STKPTR(%ebx), %edx
-    subl %eax, %edx
+    subl %edi, %edx
     movl OS_TCB_STKSIZE(%ebx), %ecx
     shll $1, %ecx
     cmpl %ecx, %edx
     jae 1f
     cmpl $OS_STK_GUARD_BYTES, %edx
     jb 1f
-.if OS_STK_GUARD_BYTES != 16
-    .error "the guard is read as four double words"
+.if OS_STK_GUARD_BYTES % 4 != 0
+    .error "the guard is read in double words"
 .endif
-    movl (%eax), %ecx
-    orl 4(%eax), %ecx
-    orl 8(%eax), %ecx
-    orl 12(%eax), %ecx
-    jnz 1f
+    xorl %eax, %eax
+    movl $OS_STK_GUARD_BYTES / 4, %ecx
+    repe scasl
+    jne 1f
     ret
 1:  movb $OS_CPU_STOP_STK_OVERRUN, %al
     jmp PortStop

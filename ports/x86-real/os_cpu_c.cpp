@@ -37,6 +37,62 @@ constexpr INT8U PIT_COUNTER0_MODE = 0x36;   // counter 0, low then high byte, sq
 constexpr INT16U DOS_WRITE = 0x4000;
 constexpr INT16U DOS_STDERR = 2;
 
+// The stop's texts, kept with the code, below every variable and constant of
+// the program: a task's stack lies above them, so an overrun reaches them
+// only after all the data, when nothing can be promised any more.
+[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN[] = "stack overrun in task ";
+[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN_ID[] = " (id 0x";
+[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_OVERRUN_END[] = ")\r\n";
+[[gnu::section(".text.OSCPUStop.texts")]] const char STOP_INT_STK_BUSY[] =
+    "interrupt on a foreign stack while the handlers' stack was in use\r\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Types
+
+namespace {
+
+// The stop's line, formed without PlatformFormat, whose format strings
+// and digits are constants of the data.
+struct StopLine {
+    char text[80];
+    INT16U length = 0;
+
+    void PutChar(char c)
+    {
+        if (length < sizeof text) {
+            text[length++] = c;
+        }
+    }
+
+    void Put(const char* s)
+    {
+        while (*s != '\0') {
+            PutChar(*s++);
+        }
+    }
+
+    void PutDecimal(INT8U value)
+    {
+        if (value >= 100) {
+            PutChar(static_cast<char>('0' + value / 100));
+        }
+        if (value >= 10) {
+            PutChar(static_cast<char>('0' + value / 10 % 10));
+        }
+        PutChar(static_cast<char>('0' + value % 10));
+    }
+
+    void PutHex4(INT16U value)
+    {
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            INT8U digit = (value >> shift) & 0xF;
+            PutChar(static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+        }
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -111,6 +167,8 @@ void DosWriteError(const char* text, INT16U length)
 // crash it once the program is gone: the timer, when the kernel's tick
 // handler has it, goes back to DOS's handler (the one vector 0x81 holds for
 // the tick handler) at DOS's rate. DosExit gives back vectors 1Bh and 23h.
+// The message is made from the texts above and this code alone, no table
+// or constant of the program's data, which an overrun may have written.
 extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb)
 {
     if (PlatformVectRead(VECT_TIMER) == PC_VECT(&OSTickISR)) {
@@ -119,27 +177,31 @@ extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb)
         PlatformOut(PIT_COUNTER0, 0);
         PlatformOut(PIT_COUNTER0, 0);
     }
-    char line[80];
-    int n;
+    StopLine line;
     if (why == OS_CPU_STOP_STK_OVERRUN) {
-        n = PlatformFormat(line, sizeof line, "stack overrun in task %d (id 0x%04X)\r\n",
-                           ptcb->OSTCBPrio, ptcb->OSTCBId);
+        line.Put(STOP_OVERRUN);
+        line.PutDecimal(ptcb->OSTCBPrio);
+        line.Put(STOP_OVERRUN_ID);
+        line.PutHex4(ptcb->OSTCBId);
+        line.Put(STOP_OVERRUN_END);
     } else {
-        n = PlatformFormat(line, sizeof line,
-                           "interrupt on a foreign stack while the handlers' stack was in use\r\n");
+        line.Put(STOP_INT_STK_BUSY);
     }
-    DosWriteError(line, static_cast<INT16U>(n));
+    DosWriteError(line.text, line.length);
     DosExit(DOS_EXIT_STOPPED);
 }
 
 // The task finds, after the return from interrupt, a 32-bit return address
 // at ESP and its argument at ESP + 4, as if called. The return address is
 // the task's own entry: task functions never return. opt changes nothing.
+// FS and GS are the creator's, as DS is: a segment the program keeps there
+// for all its code is there in every task too.
 OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/)
 {
     OS_REAL_START_FRAME frame;
     frame.Context.DS = DataSegment();
     frame.Context.ES = MARK_ES;
+    asm("movw %%fs, %0\n\tmovw %%gs, %1" : "=r"(frame.Context.FS), "=r"(frame.Context.GS));
     frame.Context.EDI = MARK_DI;
     frame.Context.ESI = MARK_SI;
     frame.Context.EBP = MARK_BP;

@@ -5,9 +5,11 @@
 //
 // A task that is not running keeps its context on its own stack, and its
 // OSTCBStkPtr holds the offset of the lowest word. Lowest address first:
-// DS and ES (16 bits), the eight general registers as the 32-bit push-all
-// stores them (EDI lowest, the ESP slot ignored on restore), then IP, CS and
-// FLAGS as the processor pushes them on an interrupt.
+// DS, ES, FS and GS (16 bits), the eight general registers as the 32-bit
+// push-all stores them (EDI lowest, the ESP slot ignored on restore), then
+// IP, CS and FLAGS as the processor pushes them on an interrupt. FS and GS
+// belong to the task: the program requires a 386, so code built for it, a
+// library or the application's own assembly may keep a segment there.
 //
 // A new task's frame has the same context and, above it, what a call of the
 // task function leaves: a 32-bit return address and the 32-bit argument.
@@ -20,22 +22,24 @@
 
 #define OS_FRAME_DS 0
 #define OS_FRAME_ES 2
-#define OS_FRAME_EDI 4
-#define OS_FRAME_ESI 8
-#define OS_FRAME_EBP 12
-#define OS_FRAME_ESP 16
-#define OS_FRAME_EBX 20
-#define OS_FRAME_EDX 24
-#define OS_FRAME_ECX 28
-#define OS_FRAME_EAX 32
-#define OS_FRAME_IP 36
-#define OS_FRAME_CS 38
-#define OS_FRAME_FLAGS 40
-#define OS_FRAME_SIZE 42
+#define OS_FRAME_FS 4
+#define OS_FRAME_GS 6
+#define OS_FRAME_EDI 8
+#define OS_FRAME_ESI 12
+#define OS_FRAME_EBP 16
+#define OS_FRAME_ESP 20
+#define OS_FRAME_EBX 24
+#define OS_FRAME_EDX 28
+#define OS_FRAME_ECX 32
+#define OS_FRAME_EAX 36
+#define OS_FRAME_IP 40
+#define OS_FRAME_CS 42
+#define OS_FRAME_FLAGS 44
+#define OS_FRAME_SIZE 46
 
-#define OS_START_TASK_RETURN 42
-#define OS_START_TASK_ARG 46
-#define OS_START_SIZE 50
+#define OS_START_TASK_RETURN 46
+#define OS_START_TASK_ARG 50
+#define OS_START_SIZE 54
 
 // Where the stack pointer is kept in OS_TCB, and what the stack check reads
 // there: the lowest element, the size in elements and the options.
@@ -46,8 +50,12 @@
 #define OS_TCB_OPT_STK_CHK 0x0001
 
 // A checked stack's lowest bytes, its guard: the zeros its creation wrote
-// there must still be there at every switch and tick.
-#define OS_STK_GUARD_BYTES 16
+// there must still be there at every check. A call writes its return
+// address (never zero in its low word) right below its caller's frame, so a
+// recursion whose frames are at most this deep cannot step over the guard
+// without writing into it; the deepest frame of the kernel and the PC
+// services is 92 bytes.
+#define OS_STK_GUARD_BYTES 128
 
 // Why the port stops the program (OSCPUStop).
 #define OS_CPU_STOP_STK_OVERRUN 1
@@ -66,22 +74,24 @@
 
 // The frame is pushed by the processor (FLAGS, CS, IP), then by pushal
 // (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI, from high to low address), then
-// ES and DS: the offsets above must be that order.
-.if OS_FRAME_DS != 0 || OS_FRAME_ES != 2 || OS_FRAME_EDI != 4 || OS_FRAME_ESI != 8
-    .error "frame: DS, ES, then pushal's EDI and ESI"
+// GS, FS, ES and DS: the offsets above must be that order.
+.if OS_FRAME_DS != 0 || OS_FRAME_ES != 2 || OS_FRAME_FS != 4 || OS_FRAME_GS != 6
+    .error "frame: DS, ES, FS, GS"
 .endif
-.if OS_FRAME_EBP != 12 || OS_FRAME_ESP != 16 || OS_FRAME_EBX != 20 || OS_FRAME_EDX != 24
-    .error "frame: pushal's EBP, ESP, EBX, EDX"
+.if OS_FRAME_EDI != 8 || OS_FRAME_ESI != 12 || OS_FRAME_EBP != 16 || OS_FRAME_ESP != 20
+    .error "frame: pushal's EDI, ESI, EBP, ESP"
 .endif
-.if OS_FRAME_ECX != 28 || OS_FRAME_EAX != 32 || OS_FRAME_IP != 36 || OS_FRAME_CS != 38
-    .error "frame: pushal's ECX, EAX, then the interrupt's IP and CS"
+.if OS_FRAME_EBX != 24 || OS_FRAME_EDX != 28 || OS_FRAME_ECX != 32 || OS_FRAME_EAX != 36
+    .error "frame: pushal's EBX, EDX, ECX, EAX"
 .endif
-.if OS_FRAME_FLAGS != 40 || OS_FRAME_SIZE != 42
-    .error "frame: the interrupt's FLAGS end it"
+.if OS_FRAME_IP != 40 || OS_FRAME_CS != 42 || OS_FRAME_FLAGS != 44 || OS_FRAME_SIZE != 46
+    .error "frame: the interrupt's IP, CS and FLAGS end it"
 .endif
 
 .macro OS_SAVE_CONTEXT
     pushal
+    pushw %gs
+    pushw %fs
     pushw %es
     pushw %ds
 .endm
@@ -89,6 +99,8 @@
 .macro OS_RESTORE_CONTEXT
     popw %ds
     popw %es
+    popw %fs
+    popw %gs
     popal
     iret
 .endm
@@ -103,26 +115,25 @@
 .endm
 
 // OSIntNesting counted, and the stack pointer kept in the current task's
-// control block by the outermost handler only: a nested one runs on a stack
-// whose task is already saved. With check=1 (the tick), the stack check of
-// the task interrupted.
-.macro OS_ISR_COUNT check=0
+// control block by the outermost handler only, which checks the stack of
+// the task it interrupted: a nested one runs on a stack whose task is
+// already saved. Changes EAX, EBX, ECX, EDX and EDI.
+.macro OS_ISR_COUNT
     incb OSIntNesting
     cmpb $1, OSIntNesting
     jne .Los_isr_nested\@
     movl OSTCBCur, %ebx
     movzwl %sp, %eax
     movl %eax, OS_TCB_STKPTR(%ebx)
-.if \check
     OS_STK_CHECK
-.endif
 .Los_isr_nested\@:
 .endm
 
 // The stack check of the task whose control block EBX addresses, when it
 // was created with OS_TOPT_STK_CHK: its saved stack pointer inside its stack
 // and above the guard, the guard intact; else the program stops
-// (os_cpu_a.S). Interrupts disabled, DS the program's.
+// (os_cpu_a.S). Interrupts disabled, DS and ES the program's, DF clear;
+// changes EAX, ECX, EDX and EDI.
 .macro OS_STK_CHECK
     testb $OS_TCB_OPT_STK_CHK, OS_TCB_OPT(%ebx)
     jz .Los_stk_unchecked\@
@@ -166,6 +177,8 @@
 struct [[gnu::packed]] OS_REAL_FRAME {
     INT16U DS;
     INT16U ES;
+    INT16U FS;
+    INT16U GS;
     INT32U EDI;
     INT32U ESI;
     INT32U EBP;
@@ -187,6 +200,8 @@ struct [[gnu::packed]] OS_REAL_START_FRAME {
 
 static_assert(offsetof(OS_REAL_FRAME, DS) == OS_FRAME_DS);
 static_assert(offsetof(OS_REAL_FRAME, ES) == OS_FRAME_ES);
+static_assert(offsetof(OS_REAL_FRAME, FS) == OS_FRAME_FS);
+static_assert(offsetof(OS_REAL_FRAME, GS) == OS_FRAME_GS);
 static_assert(offsetof(OS_REAL_FRAME, EDI) == OS_FRAME_EDI);
 static_assert(offsetof(OS_REAL_FRAME, ESI) == OS_FRAME_ESI);
 static_assert(offsetof(OS_REAL_FRAME, EBP) == OS_FRAME_EBP);

@@ -1,7 +1,7 @@
 // FRAME.COM: new tasks' stack frames on the real port, and the preparation
 // of a stack for the floating-point emulation. It reports
 // (kernel_test.hpp), for test_kernel.py to check:
-//   SEG.*       the program's CS and DS
+//   SEG.*       the program's CS and DS, the FS and GS it sets
 //   F1.*        a frame built by OSTaskStkInit, with the words around it
 //   F2.*, F3.*  the same built with other options, and with a null argument:
 //               .0 the top, .1 the result, .2 which words differ from F1
@@ -31,10 +31,12 @@ constexpr OS_STK UNTOUCHED = 0x5A5A;
 constexpr INT8U AREA_FILL = 0xA5;
 constexpr int PROBE_WORDS = 32;
 constexpr int PROBE_TOP = PROBE_WORDS - 3;   // two words above the top stay visible
-constexpr int PROBE_SHOWN = 28;              // top - 26 .. top + 1
-constexpr int PROBE_LOW = PROBE_TOP - 26;
+constexpr int PROBE_SHOWN = 30;              // top - 28 .. top + 1
+constexpr int PROBE_LOW = PROBE_TOP - 28;
 constexpr int FPE_WORDS = 1024;
 constexpr INT16U FPE_COPY = 384;
+constexpr INT16U SEG_FS = 0x7A51;
+constexpr INT16U SEG_GS = 0x7A52;
 
 struct Argument {
     // Read by the frame check through the task's argument pointer.
@@ -195,7 +197,7 @@ void ReportCapture(const char* task, const INT32U* capture)
 {
     static const char* const names[CAP_SLOTS] = {
         "DS", "ES", "EAX", "EBX", "ECX", "EDX", "ESI", "EDI",
-        "EBP", "ESP", "SS", "CS", "FLAGS", "RET", "ARG",
+        "EBP", "ESP", "SS", "CS", "FLAGS", "RET", "ARG", "FS", "GS",
     };
     for (int i = 0; i < CAP_SLOTS; ++i) {
         char name[16];
@@ -240,6 +242,10 @@ int main()
     asm("movw %%cs, %0\n\tmovw %%ds, %1" : "=r"(cs), "=r"(ds));
     kt::Report("SEG.CS", cs);
     kt::Report("SEG.DS", ds);
+    // FS and GS of their own, which new tasks inherit (compiled code leaves them).
+    asm volatile("movw %0, %%fs\n\tmovw %1, %%gs" : : "r"(SEG_FS), "r"(SEG_GS));
+    kt::Report("SEG.FS", SEG_FS);
+    kt::Report("SEG.GS", SEG_GS);
     Frames();
     Preparations();
 

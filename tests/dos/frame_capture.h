@@ -18,4 +18,6 @@
 #define CAP_FLAGS 12
 #define CAP_RET 13   // the 32-bit word at ESP: the return address
 #define CAP_ARG 14   // the 32-bit word at ESP + 4: the argument
-#define CAP_SLOTS 15
+#define CAP_FS 15
+#define CAP_GS 16
+#define CAP_SLOTS 17

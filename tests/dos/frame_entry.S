@@ -13,6 +13,8 @@
 \entry:
     movw %ds, %cs:\record + 4 * CAP_DS
     movw %es, %cs:\record + 4 * CAP_ES
+    movw %fs, %cs:\record + 4 * CAP_FS
+    movw %gs, %cs:\record + 4 * CAP_GS
     movl %eax, %cs:\record + 4 * CAP_EAX
     movl %ebx, %cs:\record + 4 * CAP_EBX
     movl %ecx, %cs:\record + 4 * CAP_ECX

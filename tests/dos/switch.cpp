@@ -30,12 +30,12 @@
 
 struct SpinPattern {
     INT32U eax, ebx, ecx, edx, esi, edi, ebp;
-    INT16U ds, es;
+    INT16U ds, es, fs, gs;
     INT32U canary0, canary1;
     INT32U last_bad;
 };
-static_assert(offsetof(SpinPattern, ds) == 28 && offsetof(SpinPattern, canary0) == 32 &&
-              offsetof(SpinPattern, last_bad) == 40, "the layout switch_check.S copies");
+static_assert(offsetof(SpinPattern, ds) == 28 && offsetof(SpinPattern, canary0) == 36 &&
+              offsetof(SpinPattern, last_bad) == 44, "the layout switch_check.S copies");
 
 extern "C" {
 INT32U SpinChecked(SpinPattern* p, INT32U passes, const volatile INT32U* resumes, INT32U seen);
@@ -265,6 +265,8 @@ void MakePattern(int task)
     p.ebp = 0xE0000000 | t << 16 | 0xBBBB;
     p.ds = static_cast<INT16U>(0x1000 * t + 0x0123);
     p.es = static_cast<INT16U>(0x1000 * t + 0x0456);
+    p.fs = static_cast<INT16U>(0x1000 * t + 0x0789);
+    p.gs = static_cast<INT16U>(0x1000 * t + 0x0ABC);
     p.canary0 = ~p.eax;
     p.canary1 = ~p.ebx;
 }

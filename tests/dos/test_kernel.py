@@ -71,6 +71,7 @@ class FrameTest(unittest.TestCase):
         expected = [
             untouched, untouched,
             ds, 0x4444,                # DS, ES
+            r["SEG.FS"], r["SEG.GS"],  # FS, GS: the creator's
             0x3333, 0, 0x2222, 0,      # EDI, ESI
             0x1111, 0, 0, 0,           # EBP, the ESP slot
             0xBBBB, 0, 0xDDDD, 0,      # EBX, EDX
@@ -81,22 +82,23 @@ class FrameTest(unittest.TestCase):
             untouched,
         ]
         self.assertEqual(words(r["F1.LO"] + r["F1.HI"]), expected)
-        self.assertEqual(r["F1.TOS"] - r["F1.RET"], 24 * 2, "the result is the DS word")
+        self.assertEqual(r["F1.TOS"] - r["F1.RET"], 26 * 2, "the result is the DS word")
 
     def test_options_change_no_word(self):
-        self.assertEqual(self.r["F2.0"] - self.r["F2.1"], 24 * 2)
+        self.assertEqual(self.r["F2.0"] - self.r["F2.1"], 26 * 2)
         self.assertEqual(self.r["F2.2"], 0)
 
     def test_null_argument_gives_two_zero_words(self):
-        # Only the argument's low word (bit 25: the element below the top) differs.
-        self.assertEqual(self.r["F3.2"], 1 << 25)
+        # Only the argument's low word (bit 27: the element below the top) differs.
+        self.assertEqual(self.r["F3.2"], 1 << 27)
         self.assertEqual((self.r["F3.TOP0"], self.r["F3.TOP1"]), (0, 0))
 
     def check_first_instruction(self, task, tos, pdata):
         r = self.r
         seen = {reg: r[f"{task}.{reg}"] for reg in
-                ("DS", "ES", "EAX", "EBX", "ECX", "EDX", "EBP", "ESI", "EDI")}
-        self.assertEqual(seen, {"DS": r["SEG.DS"], "ES": 0x4444, "EAX": 0xAAAA,
+                ("DS", "ES", "FS", "GS", "EAX", "EBX", "ECX", "EDX", "EBP", "ESI", "EDI")}
+        self.assertEqual(seen, {"DS": r["SEG.DS"], "ES": 0x4444,
+                                "FS": r["SEG.FS"], "GS": r["SEG.GS"], "EAX": 0xAAAA,
                                 "EBX": 0xBBBB, "ECX": 0xCCCC, "EDX": 0xDDDD,
                                 "EBP": 0x1111, "ESI": 0x2222, "EDI": 0x3333})
         self.assertEqual((r[f"{task}.SS"], r[f"{task}.CS"]), (r["SEG.CS"], r["SEG.CS"]))
@@ -261,7 +263,7 @@ class TickChecks:
         self.assertEqual(r["FOREIGN.TIMEOUTS"], 0, "the kernel counted ticks meanwhile")
         self.assertEqual(r["FOREIGN.HIRUNS"], 0, "a task switched in in the middle")
         self.assertEqual(r["FOREIGN.CAUGHTUP"], 6, "the readied task ran right after")
-        self.assertEqual(r["FOREIGN.DEPTH"], 42, "only the interrupt's frame on that stack")
+        self.assertEqual(r["FOREIGN.DEPTH"], 46, "only the interrupt's frame on that stack")
 
     def test_foreign_tick_while_the_ports_stack_is_in_use(self):
         # A handler in DOS's chain acknowledged a foreign tick and let the
@@ -382,11 +384,27 @@ class StackEdgeTest(OverrunChecks, unittest.TestCase):
     program = "STKEDGE.COM"
 
 
+class StackJumpTest(OverrunChecks, unittest.TestCase):
+    """STKJUMP.COM: 200 bytes past the bottom and back in frames of 108
+    bytes that touch only their lowest byte; a return address in the guard
+    tells."""
+
+    program = "STKJUMP.COM"
+
+
 class StackDeepTest(OverrunChecks, unittest.TestCase):
     """STKDEEP.COM: 300 bytes into the neighbour's stack, over its saved
     frame, which hung the machine before; the stack pointer tells."""
 
     program = "STKDEEP.COM"
+
+
+class StackFarTest(OverrunChecks, unittest.TestCase):
+    """STKFAR.COM: through the data below the stacks into the constants, 'X'
+    in every byte; the stop's message and DOS's vectors, which it gives back,
+    must not come from there."""
+
+    program = "STKFAR.COM"
 
 
 class LargeSizesTest(unittest.TestCase):
@@ -426,7 +444,7 @@ class LargeSizesTest(unittest.TestCase):
         self.assertEqual(self.r["POOLS"], 1)
 
     def test_the_stacks_kept_their_guard(self):
-        self.assertLess(self.r["STK.USED"], self.r["STK.SIZE"] - 16)
+        self.assertLess(self.r["STK.USED"], self.r["STK.SIZE"] - 128)
 
 
 if __name__ == "__main__":
