@@ -97,7 +97,8 @@ list(TRANSFORM TRACE_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 set(PC_SOURCES
     pc/pc_disp.cpp
     pc/pc_dos.cpp
-    pc/pc_elapsed.cpp)
+    pc/pc_elapsed.cpp
+    pc/pc_print.cpp)
 list(TRANSFORM PC_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 
 # ---------------------------------------------------------------------------
