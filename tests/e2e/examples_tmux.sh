@@ -4,7 +4,10 @@
 # keys it takes typed on the way, then Escape, which must end it with status
 # 0 and leave the terminal as it was.
 #
-# Usage: examples_tmux.sh queue|mutex|isr|flags PATH-TO-PROGRAM
+# report ends by itself: its text on standard output must appear once the
+# terminal is given back, after its screen is gone.
+#
+# Usage: examples_tmux.sh queue|mutex|isr|flags|report PATH-TO-PROGRAM
 set -euo pipefail
 
 name=$1
@@ -52,6 +55,19 @@ flags)
     wait_for 10 'row 8 | grep -q "cycle 2 running"' || fail "cycle 2 did not start"
     t send-keys -t demo d
     expect 10 flags stopped
+    ;;
+report)
+    wait_for 5 'row 2 | grep -q "^rounds done"' || fail "its screen did not show"
+    check_running
+    wait_for 20 exited || fail "it did not end by itself"
+    lines=("report: two tasks, at priorities 1 and 2")
+    lines+=("fast round 1 of 6" "fast round 2 of 6" "slow round 1 of 3" "fast round 3 of 6")
+    lines+=("fast round 4 of 6" "slow round 2 of 3" "fast round 5 of 6" "fast round 6 of 6")
+    lines+=("slow round 3 of 3" "report: 9 rounds, all done" "exit status 0")
+    only_lines "${lines[@]}" || fail "not its text alone, whole, and status 0"
+    [ "$(flags)" = "0 1 0" ] || fail "terminal not back to normal: got $(flags)"
+    echo "ok"
+    exit 0
     ;;
 *)
     fail "no example $name"
