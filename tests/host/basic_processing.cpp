@@ -53,7 +53,8 @@ void BP_ReportTask(void* /*pdata*/)
         OSTimeDly(BP_REPORT_TICKS);
         INT32U now = BP_Count;
         char counted[12];
-        PlatformFormat(counted, sizeof counted, "%10d", static_cast<INT32S>(now - last));
+        // Unsigned: a fast host counts past 2^31 in half a second.
+        PlatformFormat(counted, sizeof counted, "%10u", static_cast<unsigned>(now - last));
         last = now;
         PC_DispClrRow(static_cast<INT8U>(BP_FIRST_ROW + row), PC_DISP_WHITE);
         PC_DispStr(0, static_cast<INT8U>(BP_FIRST_ROW + row), counted, PC_DISP_WHITE);
