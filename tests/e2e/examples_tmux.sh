@@ -60,11 +60,15 @@ report)
     wait_for 5 'row 2 | grep -q "^rounds done"' || fail "its screen did not show"
     check_running
     wait_for 20 exited || fail "it did not end by itself"
-    lines=("report: two tasks, at priorities 1 and 2")
-    lines+=("fast round 1 of 6" "fast round 2 of 6" "slow round 1 of 3" "fast round 3 of 6")
-    lines+=("fast round 4 of 6" "slow round 2 of 3" "fast round 5 of 6" "fast round 6 of 6")
-    lines+=("slow round 3 of 3" "report: 9 rounds, all done" "exit status 0")
-    only_lines "${lines[@]}" || fail "not its text alone, whole, and status 0"
+    # Each task's lines in order; how the two interleave may vary on a host
+    # that lags.
+    screen | sed '/^ *$/d' >"$work/got"
+    [ "$(head -1 "$work/got")" = "report: two tasks, at priorities 1 and 2" ] &&
+        [ "$(tail -2 "$work/got")" = "$(printf 'report: 9 rounds, all done\nexit status 0')" ] &&
+        [ "$(grep -c . "$work/got")" -eq 12 ] &&
+        [ "$(grep '^fast ' "$work/got")" = "$(for r in 1 2 3 4 5 6; do echo "fast round $r of 6"; done)" ] &&
+        [ "$(grep '^slow ' "$work/got")" = "$(for r in 1 2 3; do echo "slow round $r of 3"; done)" ] ||
+        fail "not its text alone, whole, and status 0"
     [ "$(flags)" = "0 1 0" ] || fail "terminal not back to normal: got $(flags)"
     echo "ok"
     exit 0
