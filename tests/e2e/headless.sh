@@ -22,7 +22,7 @@ line() { sed -n "$1p" "$work/out"; }
 
 echo "== report > file: the text of both tasks, whole lines, then the screen"
 status=0
-timeout 60 "$report" --screen=1.5 </dev/null >"$work/out" 2>"$work/err" || status=$?
+timeout 60 "$report" --screen=1.1 </dev/null >"$work/out" 2>"$work/err" || status=$?
 [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/err")"
 [ ! -s "$work/err" ] || fail "it wrote to its standard error: $(cat "$work/err")"
 [ "$(line 1)" = "report: two tasks, at priorities 1 and 2" ] || fail "line 1"
@@ -33,7 +33,8 @@ for task in "fast 6" "slow 3"; do
         fail "the $1 task's lines are not its $2 rounds in order"
 done
 [ "$(line 11)" = "report: 9 rounds, all done" ] || fail "line 11"
-# Its screen while it waits to end: what it drew and nothing else (the
+# Its screen at 1.1 s, half a second after both tasks are through and as
+# long before it ends: what it drew and nothing else (the
 # port's hooks draw no tick count for its task at priority 2).
 screen=$(sed -n '12,36p' "$work/out")
 expected="Two tasks report their rounds on standard output.
