@@ -16,7 +16,6 @@
 #include "heap_count.hpp"
 
 #include <demo.hpp>
-#include <hooks.hpp>
 #include <host_cpu.hpp>
 #include <os.hpp>
 #include <pc.hpp>

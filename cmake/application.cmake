@@ -30,9 +30,9 @@
 # kernel/config/os_cfg.hpp with its own values; relative to the calling
 # list's folder. Without it, the build's own configuration: the folder in
 # the cache variable OS_CONFIG_DIR, kernel/config (the specified sizes)
-# unless set. Without OWN_HOOKS the program links ports/hooks.cpp: empty
-# hooks, and the demonstration's tick display at priority 2, each weak, so
-# that a hook the application defines itself replaces the port's. OWN_HOOKS
+# unless set. Without OWN_HOOKS the program links ports/hooks.cpp: hooks
+# that do nothing (the idle hook lets the CPU wait), each weak, so that a
+# hook the application defines itself replaces the port's. OWN_HOOKS
 # leaves that file out: the application's sources then define all of them.
 #
 # The libraries of each configuration are made once per build, at the first
@@ -118,7 +118,8 @@ list(TRANSFORM TRACE_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 set(PC_SOURCES
     pc/pc_disp.cpp
     pc/pc_dos.cpp
-    pc/pc_elapsed.cpp)
+    pc/pc_elapsed.cpp
+    pc/pc_print.cpp)
 list(TRANSFORM PC_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 
 # ---------------------------------------------------------------------------

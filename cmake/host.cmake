@@ -52,7 +52,7 @@ set(REAL_MODE_VECT_DIR ${SRC}/pc/dos)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
     OUTPUT_VARIABLE COMPILER_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(PC_HEADERS ${KERNEL_HEADERS} ${SRC}/pc/pc.hpp ${SRC}/pc/pc_private.hpp
-    ${SRC}/pc/platform.hpp ${SRC}/ports/hooks.hpp ${SRC}/demo/demo.hpp
+    ${SRC}/pc/platform.hpp ${SRC}/demo/demo.hpp
     ${REAL_MODE_VECT_DIR}/pc_vect.hpp)
 add_real_mode_objects("${PC_SOURCES};${SRC}/ports/hooks.cpp;${SRC}/demo/demo.cpp" "${PC_HEADERS}"
     -nostdinc -isystem ${COMPILER_INCLUDE_DIR} -I${SRC}/pc -I${REAL_MODE_VECT_DIR})

@@ -1,6 +1,8 @@
 // The demonstration: MyTask writes "M" every half second and YouTask "Y"
 // every 2.5 s at one shared cursor; from the second used row on MyTask wakes
-// YouTask each time, so the rows fill with "MYMY". Escape ends the program.
+// YouTask each time, so the rows fill with "MYMY". Each time YouTask's delay
+// runs out, the tick hook shows the tick's number on row 4. Escape ends the
+// program.
 
 #include "demo.hpp"
 
@@ -15,6 +17,8 @@ constexpr INT8U DEMO_LAST_COL = 50;      // a used row holds columns 0 to 50
 constexpr INT8U DEMO_ROW_STEP = 2;       // every other row is used
 constexpr INT8U DEMO_LAST_ROW = PC_DISP_ROWS - 1;
 constexpr INT8U DEMO_YOU_PRIO = 2;       // where the tick display looks
+constexpr INT8U DEMO_TICK_ROW = 4;       // below the row base l
+constexpr INT8U DEMO_TICK_STEP = 6;      // columns from one number to the next
 constexpr INT16U DEMO_MY_PERIOD = 100;   // ticks
 constexpr INT16U DEMO_YOU_PERIOD = 500;
 // Both tasks' stacks are checked at every switch and tick on the real PC.
@@ -30,6 +34,12 @@ INT8U y = 0;
 INT16S key = 0;
 OS_STK MyTaskStk[DEMO_STK_SIZE];
 OS_STK YouTaskStk[DEMO_STK_SIZE];
+
+// The tick display's state, as at program load.
+INT16U tt = 1;
+INT8U d = 0;
+INT8U l = 0;
+char s[7];
 
 // ---------------------------------------------------------------------------
 // Private functions
@@ -110,4 +120,17 @@ void YouTask(void* pdata)
         OSSchedUnlock();
         OSTimeDly(DEMO_YOU_PERIOD);
     }
+}
+
+// Interrupt level: nothing else runs meanwhile. A delay still at 1 runs out
+// on this very tick.
+extern "C" void OSTimeTickHook()
+{
+    OS_TCB* ptcb = OSTCBPrioTbl[DEMO_YOU_PRIO];
+    if (ptcb != nullptr && ptcb != OS_TCB_RESERVED && ptcb->OSTCBDly == 1) {
+        PlatformFormat(s, sizeof s, "%5d", static_cast<INT16S>(tt));
+        PC_DispStr(d, static_cast<INT8U>(l + DEMO_TICK_ROW), s, PC_DISP_WHITE);
+        d = static_cast<INT8U>(d + DEMO_TICK_STEP);
+    }
+    tt++;
 }

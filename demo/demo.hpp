@@ -1,5 +1,6 @@
 // The demonstration: two tasks write "M" and "Y" across the screen from a
-// shared cursor; Escape returns to DOS. Its globals and tasks, for its tests.
+// shared cursor, and its tick hook shows a tick count whenever YouTask's
+// delay runs out; Escape returns to DOS. Its globals and tasks, for its tests.
 #pragma once
 
 #include <os.hpp>
@@ -18,3 +19,16 @@ void MyTask(void* pdata);
 // Priority 2, where the tick display looks: writes pdata's letter every
 // 2.5 s, or at once when MyTask wakes it.
 void YouTask(void* pdata);
+
+// The tick display's state, kept by the demonstration's OSTimeTickHook.
+// Visible so that a test can put it back to its values at program load.
+
+// The number of the current tick, from 1 at the first tick the kernel
+// processes; wraps from 65535 to 0.
+extern INT16U tt;
+// The column of the next number; advances by 6, wrapping at 256.
+extern INT8U d;
+// The row base: numbers go on row l + 4.
+extern INT8U l;
+// The number as text: the longest, "-32768", and its terminator.
+extern char s[7];

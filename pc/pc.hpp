@@ -1,6 +1,6 @@
-// PC services: direct text-screen output, taking the PC over from DOS and
-// giving it back, interrupt vectors, the timer rate, the keyboard, a
-// microsecond stopwatch and the date and time as text. Written once against
+// PC services: direct text-screen output, text to standard output, taking
+// the PC over from DOS and giving it back, interrupt vectors, the timer
+// rate, the keyboard, a microsecond stopwatch and the date and time as text. Written once against
 // the platform interface, so that every build of the PC uses the same code.
 #pragma once
 
@@ -27,6 +27,9 @@ static_assert(CFG_TICKS_PER_SEC >= PC_TICK_RATE_MIN,
 
 inline constexpr INT16S PC_KEY_ESCAPE = 0x1B;
 
+// The longest text PC_PrintF writes, its terminator included.
+inline constexpr INT16U PC_PRINT_SIZE = 128;
+
 // The caller's buffer for PC_GetDateTime: 20 characters and the terminator.
 inline constexpr INT16U PC_DATE_TIME_SIZE = 21;
 
@@ -51,6 +54,23 @@ void PC_DispStr(INT8U x, INT8U y, const char* s, INT8U color);
 void PC_DispClrScr(INT8U color);
 void PC_DispClrRow(INT8U y, INT8U color);
 void PC_DispClrCol(INT8U x, INT8U color);
+
+// ---------------------------------------------------------------------------
+// Text to the program's standard output: the console, or the file or pipe
+// it is redirected to (PROGRAM.COM > OUT.TXT on DOS, the shell's
+// redirection on the host; a host program in a terminal shows it when it
+// ends). On DOS each "\n" is written as CR LF. Task level, or in main
+// before OSStart; never from an interrupt, as DOS cannot be reentered.
+//
+// Safe from several tasks: a call holds the scheduler lock while it formats
+// and writes, so texts never mix and no other task runs meanwhile;
+// interrupts stay enabled and are taken. The lock is held for one write of
+// the platform: on DOS one int 21h call (to the console about the time the
+// text takes to show, to a file until DOS has it in its buffers, which may
+// be a disk write), on the host one write to the output.
+
+// The characters of s up to its terminating zero, at most 65535.
+void PC_Print(const char* s);
 
 // ---------------------------------------------------------------------------
 // Taking the PC over and giving it back.
@@ -107,3 +127,24 @@ INT16U PC_ElapsedStop();
 void PC_GetDateTime(char* s);
 
 }  // extern "C"
+
+// How PC_PrintF hands its text over: format writes it into buf, which holds
+// size bytes, and returns its length as snprintf counts it.
+using PC_PRINT_FORMAT = int (*)(char* buf, INT16U size, const void* call);
+extern "C" void PC_PrintFormatted(PC_PRINT_FORMAT format, const void* call);
+
+// PC_Print of the text PlatformFormat makes of fmt and args (on every build
+// the conversions d i u x X c s and %%, the flags 0 and -, a width and the
+// length letters h and l), formatted under the same lock into the service's
+// own buffer: the calling task's stack holds none of it. A text longer than
+// PC_PRINT_SIZE - 1 characters is cut there.
+template <typename... Args>
+void PC_PrintF(const char* fmt, Args... args)
+{
+    auto format = [&](char* buf, INT16U size) { return PlatformFormat(buf, size, fmt, args...); };
+    PC_PrintFormatted(
+        [](char* buf, INT16U size, const void* call) {
+            return (*static_cast<const decltype(format)*>(call))(buf, size);
+        },
+        &format);
+}

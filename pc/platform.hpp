@@ -1,6 +1,7 @@
 // What the PC services need from the machine under them: port I/O, the
-// interrupt vector table, text memory, the keyboard, the clock, formatting
-// and program exit. pc/host/ simulates a PC; pc/dos/ is the real one.
+// interrupt vector table, text memory, the keyboard, the clock, standard
+// output, formatting and program exit. pc/host/ simulates a PC; pc/dos/ is
+// the real one.
 #pragma once
 
 #include <os.hpp>
@@ -30,12 +31,14 @@ INT16S PlatformKeyRead();
 void PlatformGetTime(INT8U* hour, INT8U* minute, INT8U* second, INT8U* hundredths);
 void PlatformGetDate(INT16U* year, INT8U* month, INT8U* day);
 
+// n bytes of s to the program's standard output, whatever it is redirected
+// to; each "\n" ends a line as text files of the platform end them. Task
+// level, one caller at a time (PC_Print serialises them).
+void PlatformWrite(const char* s, INT16U n);
+
 // printf-style formatting into buf (at most size bytes, always terminated).
 // Only what the system uses is promised: %d with an optional 0 flag and width.
 int PlatformFormat(char* buf, INT16U size, const char* fmt, ...);
-
-// The program's standard output: n bytes of s as they are, at task level.
-void PlatformWrite(const char* s, INT16U n);
 
 // Ends the program with this exit status. Never returns.
 [[noreturn]] void PlatformExit(INT8U status);

@@ -225,8 +225,7 @@ void MainTask(void* /*pdata*/)
 }  // namespace
 
 // The timeline, at interrupt level on every tick: the task the tick
-// interrupted had the processor for the tick before it. Replaces the port's
-// hook, whose tick display would write over the rounds.
+// interrupted had the processor for the tick before it.
 extern "C" void OSTimeTickHook()
 {
     if (Started == 0 || OSTime < RoundsStart) {

@@ -204,13 +204,6 @@ void MainTask(void* /*pdata*/)
 
 }  // namespace
 
-// The port's tick hook shows a tick count on row 4 whenever the delay of the
-// task at priority 2 runs out, for the demonstration; this program's rows
-// are its own.
-extern "C" void OSTimeTickHook()
-{
-}
-
 // ---------------------------------------------------------------------------
 // The program
 

@@ -624,6 +624,9 @@ void OSTickISR();
 // with its creator's FS and GS.
 OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U opt);
 
+// The hooks. The ports' own (ports/hooks.cpp) do nothing, each replaced by
+// an application's hook of the same name; the tick count on row 4 is the
+// demonstration's OSTimeTickHook, not the port's.
 void OSInitHookBegin();
 void OSInitHookEnd();
 void OSTCBInitHook(OS_TCB* ptcb);

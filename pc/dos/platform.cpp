@@ -1,6 +1,6 @@
 // The platform on a real PC under DOS: port instructions, far memory for
-// the vector table and text memory, DOS calls for the console, the clock
-// and the exit.
+// the vector table and text memory, the BIOS for the keyboard, DOS calls
+// for standard output, the clock and the exit.
 
 #include <platform.hpp>
 
@@ -21,6 +21,23 @@ constexpr INT16U BIOS_KEY_TEST = 0x0100;
 // DOS services (int 21h, function in AH)
 constexpr INT16U DOS_GET_DATE = 0x2A00;
 constexpr INT16U DOS_GET_TIME = 0x2C00;
+constexpr INT16U DOS_WRITE = 0x4000;     // BX handle, CX count, DS:DX bytes
+constexpr INT16U DOS_STDOUT = 1;          // redirected by COMMAND.COM's ">"
+
+// One DOS write of n bytes to standard output; a short write (a full disk)
+// is not retried.
+void StdoutWrite(const char* s, INT16U n) {
+    if (n == 0) {
+        return;
+    }
+    INT16U ax = DOS_WRITE;
+    INT16U bx = DOS_STDOUT;
+    INT16U cx = n;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "+b"(bx), "+c"(cx)
+                 : "d"(static_cast<INT16U>(reinterpret_cast<uintptr_t>(s)))
+                 : "memory", "cc");
+}
 
 }  // namespace
 
@@ -89,6 +106,20 @@ void PlatformGetDate(INT16U* year, INT8U* month, INT8U* day) {
     *year = cx;
     *month = static_cast<INT8U>(dx >> 8);
     *day = static_cast<INT8U>(dx);
+}
+
+// DOS text ends its lines with CR LF: a line at a time, then the pair.
+void PlatformWrite(const char* s, INT16U n) {
+    static const char kLineEnd[2] = {'\r', '\n'};
+    INT16U start = 0;
+    for (INT16U i = 0; i < n; ++i) {
+        if (s[i] == '\n') {
+            StdoutWrite(s + start, static_cast<INT16U>(i - start));
+            StdoutWrite(kLineEnd, sizeof kLineEnd);
+            start = static_cast<INT16U>(i + 1);
+        }
+    }
+    StdoutWrite(s + start, static_cast<INT16U>(n - start));
 }
 
 void PlatformExit(INT8U status) {

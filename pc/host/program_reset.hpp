@@ -5,7 +5,6 @@
 #pragma once
 
 #include <demo.hpp>
-#include <hooks.hpp>
 #include <pc_private.hpp>
 
 #include <cstring>

@@ -90,6 +90,8 @@ struct Pc {
     size_t key_head = 0;
     size_t key_count = 0;
 
+    std::string output;             // standard output, kept while no sink takes it
+
     bool exited = false;
     int status = -1;
     bool timed_out = false;
@@ -112,6 +114,7 @@ HostTimer g_timer;
 uint64_t (*g_stopwatch_clock)() = nullptr;
 void (*g_date_time)(DateTime*) = nullptr;
 void (*g_panel)() = nullptr;
+void (*g_output)(const char* s, size_t n) = nullptr;
 uint64_t g_panel_last_ns = 0;
 
 // ---------------------------------------------------------------------------
@@ -445,6 +448,7 @@ void Reset(const Options& options)
     g_stopwatch_clock = nullptr;
     g_date_time = nullptr;
     g_panel = nullptr;
+    g_output = nullptr;
     HostCpuReset();
 }
 
@@ -511,6 +515,10 @@ void SetStopwatchClock(uint64_t (*clock)()) { g_stopwatch_clock = clock; }
 void SetDateTimeSource(void (*read)(DateTime*)) { g_date_time = read; }
 void SetPanel(void (*poll)()) { g_panel = poll; }
 
+void SetOutput(void (*write)(const char* s, size_t n)) { g_output = write; }
+
+const std::string& Output() { return g.output; }
+
 std::vector<PortWrite> PortWrites()
 {
     std::vector<PortWrite> out;
@@ -545,6 +553,7 @@ void TypeKey(INT16S key)
 // The board under the host CPU
 
 using sim::g;
+using sim::g_output;
 
 INT8U BoardIrqAcknowledge()
 {
@@ -704,6 +713,18 @@ void PlatformGetDate(INT16U* year, INT8U* month, INT8U* day)
     *year = now.year;
     *month = now.month;
     *day = now.day;
+}
+
+// One step: no interrupt comes into the middle of the sink's write.
+void PlatformWrite(const char* s, INT16U n)
+{
+    HostCpuHostCallBegin();
+    if (g_output != nullptr) {
+        g_output(s, n);
+    } else {
+        g.output.append(s, n);
+    }
+    HostCpuHostCallEnd();
 }
 
 int PlatformFormat(char* buf, INT16U size, const char* fmt, ...)

@@ -92,6 +92,11 @@ void TypeKey(INT16S key);
 size_t KeysWaiting();
 void SetDateTimeSource(void (*read)(DateTime* now));
 
+// Standard output (PlatformWrite): handed to write as it comes, or, while
+// no write is set, kept from Reset on and read with Output.
+void SetOutput(void (*write)(const char* s, size_t n));
+const std::string& Output();
+
 // Called about every 10 ms in real time, for the terminal view to draw the
 // screen and read keys: while the CPU waits, and where a tick stops the
 // program's code. Never inside a call of its own or of the C library.

@@ -70,7 +70,8 @@ def key_word(key):
     raise ValueError(f"unknown key {key!r}")
 
 
-def _config(folder, cycles, cputype):
+def _config(folder, cycles, cputype, stdout):
+    redirect = f" > {stdout}" if stdout else ""
     return f"""\
 [sdl]
 fullscreen=false
@@ -119,7 +120,7 @@ ipx=false
 mount c "{folder}"
 c:
 cls
-RUNNER.COM PLAN.TXT
+RUNNER.COM PLAN.TXT{redirect}
 exit
 """
 
@@ -179,7 +180,7 @@ def parse_result(text):
 
 def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
         stacks=(), limit=DEFAULT_LIMIT, cycles=DEFAULT_CYCLES, cputype="auto", keep=None,
-        dosbox=None):
+        dosbox=None, stdout=None):
     """Runs program (a .COM file) in DOSBox through runner (RUNNER.COM).
 
     keys: (tick, key) pairs; snaps: ticks at which to copy the screen
@@ -191,11 +192,14 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
     words are counted likewise (at most 4 of each, while the program holds
     the timer); limit: seconds of real time before DOSBox is killed;
     cputype: the processor DOSBox emulates ("auto", "386", "486_slow", ...);
-    keep: a folder to run in and leave behind (else a temporary one).
+    keep: a folder to run in and leave behind (else a temporary one);
+    stdout: a DOS file name that COMMAND.COM redirects the runner's standard
+    output to ("RUNNER.COM PLAN.TXT > OUT.TXT"), which the program inherits.
 
     Returns a dict: ok (the runner finished and started the program), error
     (why not, or None), timed_out, elapsed (seconds), result (the runner's
-    findings, see parse_result), log (DOSBox's own output).
+    findings, see parse_result), log (DOSBox's own output), stdout (the
+    bytes of the redirected standard output, or None).
     """
     program, runner = Path(program), Path(runner)
     dosbox = dosbox or os.environ.get("DOSBOX") or shutil.which("dosbox")
@@ -220,7 +224,7 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
         plan += [f"peek {int(o):04X} {int(n)}" for o, n in peeks]
         plan += [f"stack {int(o):04X} {int(n)}" for o, n in stacks]
         (folder / "PLAN.TXT").write_text("\r\n".join(plan) + "\r\n")
-        (folder / "dosbox.conf").write_text(_config(folder.resolve(), cycles, cputype))
+        (folder / "dosbox.conf").write_text(_config(folder.resolve(), cycles, cputype, stdout))
         result_file = folder / "RESULT.TXT"
         result_file.unlink(missing_ok=True)
 
@@ -243,6 +247,8 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
 
         result = parse_result(result_file.read_text(encoding="latin-1")) \
             if result_file.exists() else None
+        out_file = folder / stdout if stdout else None
+        out = out_file.read_bytes() if out_file and out_file.exists() else None
         if timed_out:
             error = (f"{name} did not end within {limit:g} s: DOSBox was killed "
                      "and the runner wrote no result")
@@ -254,7 +260,7 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
         else:
             error = None
         return {"ok": error is None, "error": error, "timed_out": timed_out,
-                "elapsed": round(elapsed, 3), "result": result, "log": log}
+                "elapsed": round(elapsed, 3), "result": result, "log": log, "stdout": out}
 
 
 def pc_not_given_back(result):
@@ -286,7 +292,7 @@ def symbols(elf, nm="nm"):
 
 def _failure(error, elapsed):
     return {"ok": False, "error": error, "timed_out": False, "elapsed": elapsed,
-            "result": None, "log": ""}
+            "result": None, "log": "", "stdout": None}
 
 
 def main(argv=None):

@@ -191,12 +191,13 @@ void DosClose(int handle) {
     DosCall(0x3E00, static_cast<INT16U>(handle), 0, nullptr);
 }
 
+// To standard output, through the platform's write (it makes DOS's line ends).
 void DosPrint(const char* s) {
-    int n = 0;
+    INT16U n = 0;
     while (s[n] != '\0') {
         ++n;
     }
-    DosWrite(1, s, static_cast<INT16U>(n));
+    PlatformWrite(s, n);
 }
 
 void InterruptsOff() {
@@ -636,7 +637,7 @@ int main() {
         plan_name[n] = '\0';
     }
     if (!ReadPlan(plan_name)) {
-        DosPrint("RUNNER: no plan or no program in it\r\n");
+        DosPrint("RUNNER: no plan or no program in it\n");
         return 2;
     }
 
@@ -706,7 +707,7 @@ int main() {
 
     out.handle = DosCreate(result_name);
     if (out.handle < 0) {
-        DosPrint("RUNNER: cannot create the result file\r\n");
+        DosPrint("RUNNER: cannot create the result file\n");
         return 2;
     }
     Line("runner=1");

@@ -4,7 +4,10 @@ terminal tests' rules, tests/e2e) says what it must show, then Escape, which
 must end it with status 0 and the PC given back. One class per program, one
 DOSBox run each.
 
-QUEUE_COM, MUTEX_COM, ISR_COM and FLAGS_COM name the programs,
+REPORT.COM, which ends by itself, is run with its standard output
+redirected to a file, as "REPORT.COM > OUT.TXT" does.
+
+QUEUE_COM, MUTEX_COM, ISR_COM, FLAGS_COM and REPORT_COM name the programs,
 DOS_PROGRAMS the folder with RUNNER.COM.
 """
 
@@ -81,6 +84,38 @@ class FlagsTest(ExampleRun, unittest.TestCase):
               110: (example_screens.flags, "done"),     # the cycle's 2 s are over
               122: (example_screens.flags, "stopped")}
     ESCAPE = 126
+
+
+class ReportTest(unittest.TestCase):
+    """Both tasks' lines, each whole and with DOS's line ends, in the file
+    that standard output was redirected to; the program ends with status 0
+    and the PC given back."""
+
+    @classmethod
+    def setUpClass(cls):
+        program = Path(os.environ.get("REPORT_COM", "REPORT.COM"))
+        outcome = run_dosbox.run(program, runner=PROGRAMS / "RUNNER.COM", limit=20,
+                                 stdout="OUT.TXT")
+        if not outcome["ok"]:
+            raise AssertionError(f"{program.name}: {outcome['error']}\n{outcome['log']}")
+        cls.result = outcome["result"]
+        cls.out = outcome["stdout"]
+
+    def test_the_text_is_in_the_file(self):
+        self.assertIsNotNone(self.out, "no OUT.TXT")
+        self.assertTrue(self.out.endswith(b"\r\n"), self.out)
+        lines = self.out.decode("ascii").split("\r\n")[:-1]
+        self.assertNotIn("\n", "".join(lines), "a line end without its CR")
+        self.assertEqual(lines[0], "report: two tasks, at priorities 1 and 2")
+        for task, rounds in (("fast", 6), ("slow", 3)):
+            with self.subTest(task=task):
+                self.assertEqual([line for line in lines if line.startswith(task + " ")],
+                                 [f"{task} round {r} of {rounds}" for r in range(1, rounds + 1)])
+        self.assertEqual(lines[10:], ["report: 9 rounds, all done"])
+
+    def test_it_ended_with_status_0_and_gave_the_pc_back(self):
+        self.assertEqual((self.result["exit_code"], self.result["exit_kind"]), (0, 0))
+        self.assertEqual(run_dosbox.pc_not_given_back(self.result), [])
 
 
 if __name__ == "__main__":

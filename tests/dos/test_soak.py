@@ -37,7 +37,7 @@ SNAP = 1100      # DOS ticks: 60.4 s
 ESCAPE = 1110    # 61.0 s
 LIMIT = 120
 
-# The demonstration's rules (its tasks and the port's tick display).
+# The demonstration's rules (its tasks and its tick display).
 COLUMNS, ROWS = 80, 25
 LAST_COL, ROW_STEP = 50, 2
 CALIBRATION = 1.01              # s: OSStatInit's 2 + 200 ticks

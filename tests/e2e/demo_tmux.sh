@@ -2,7 +2,8 @@
 # The demonstration in a real terminal: started in a detached tmux session
 # of 80 x 25, its screen read back after a few seconds, Escape typed, and the
 # terminal checked afterwards. Then the same program in a terminal too small
-# for it, in one that cannot place its cursor, and with no terminal at all.
+# for it and in one that cannot place its cursor (headless.sh runs it with no
+# terminal).
 #
 # Usage: demo_tmux.sh PATH-TO-DEMO
 set -euo pipefail
@@ -47,13 +48,4 @@ wait_for 10 exited || fail "it did not end"
 only_lines "demo: needs a terminal that can place its cursor; TERM=dumb cannot" "exit status 1" ||
     fail "not one clear line and status 1"
 [ "$(flags)" = "0 1 0" ] || fail "the terminal was touched: got $(flags)"
-echo "ok"
-
-echo "== no terminal"
-status=0
-"$demo" </dev/null >"$work/out" 2>"$work/err" || status=$?
-[ "$status" -ne 0 ] || fail "status 0 without a terminal"
-[ ! -s "$work/out" ] || fail "it wrote to its standard output"
-[ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line: $(cat "$work/err")"
-grep -q '^demo: needs a terminal' "$work/err" || fail "unclear: $(cat "$work/err")"
 echo "ok"

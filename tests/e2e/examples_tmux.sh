@@ -4,7 +4,10 @@
 # keys it takes typed on the way, then Escape, which must end it with status
 # 0 and leave the terminal as it was.
 #
-# Usage: examples_tmux.sh queue|mutex|isr|flags PATH-TO-PROGRAM
+# report ends by itself: its text on standard output must appear once the
+# terminal is given back, after its screen is gone.
+#
+# Usage: examples_tmux.sh queue|mutex|isr|flags|report PATH-TO-PROGRAM
 set -euo pipefail
 
 name=$1
@@ -52,6 +55,23 @@ flags)
     wait_for 10 'row 8 | grep -q "cycle 2 running"' || fail "cycle 2 did not start"
     t send-keys -t demo d
     expect 10 flags stopped
+    ;;
+report)
+    wait_for 5 'row 2 | grep -q "^rounds done"' || fail "its screen did not show"
+    check_running
+    wait_for 20 exited || fail "it did not end by itself"
+    # Each task's lines in order; how the two interleave may vary on a host
+    # that lags.
+    screen | sed '/^ *$/d' >"$work/got"
+    [ "$(head -1 "$work/got")" = "report: two tasks, at priorities 1 and 2" ] &&
+        [ "$(tail -2 "$work/got")" = "$(printf 'report: 9 rounds, all done\nexit status 0')" ] &&
+        [ "$(grep -c . "$work/got")" -eq 12 ] &&
+        [ "$(grep '^fast ' "$work/got")" = "$(for r in 1 2 3 4 5 6; do echo "fast round $r of 6"; done)" ] &&
+        [ "$(grep '^slow ' "$work/got")" = "$(for r in 1 2 3; do echo "slow round $r of 3"; done)" ] ||
+        fail "not its text alone, whole, and status 0"
+    [ "$(flags)" = "0 1 0" ] || fail "terminal not back to normal: got $(flags)"
+    echo "ok"
+    exit 0
     ;;
 *)
     fail "no example $name"

@@ -1,9 +1,9 @@
-// The tick hook's display: a number on row 4 whenever the delay of the task
+// The demonstration's tick hook: a number on row 4 whenever the delay of the task
 // at priority 2 runs out, six columns further on each time.
 
 #include "pc_harness.hpp"
 
-#include <hooks.hpp>
+#include <demo.hpp>
 
 #include <cstdio>
 
