@@ -449,9 +449,11 @@ INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio,
 // A task only (OS_RC_TASK_DEL_IN_ISR). The deleted task gives up every mutex
 // it owns, each as its post would: the most urgent waiter becomes the owner.
 // A task that deletes itself while it holds the scheduler lock ends the
-// lock: the call switches away for good. OSTaskDelHook sees the task off
-// every list that could make it run, its OSTCBEventPtr still naming the
-// event it waited on.
+// lock: the call switches away for good. A lock held 255 times stays at 255:
+// the deletion's own lock is not taken there, so none is given back.
+// OSTaskDelHook sees the task off every list that could make it run, its
+// wait as it was when the call began (OSTCBEventPtr, OSTCBFlagNode, OSTCBDly,
+// OSTCBStat); they are cleared once the hook returns.
 INT8U OSTaskDel(INT8U prio);
 INT8U OSTaskDelReq(INT8U prio);
 // The change of a mutex owner is to its own priority, which its mutexes
