@@ -339,6 +339,9 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err)
         *err = OS_RC_FLAG_BAD_POST;
         return 0;
     }
+    OS_FLAGS mine = pgrp->OSFlagFlags;
+    const INT32U* pdels = &DelCtrOf(pgrp);
+    INT32U dels = *pdels;
     // Every satisfied waiter is readied; each consumes when it resumes.
     bool sched = false;
     OS_FLAG_NODE* pnode = static_cast<OS_FLAG_NODE*>(pgrp->OSFlagWaitList);
@@ -355,8 +358,10 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err)
     if (sched) {
         OS_Sched();
     }
+    // A task that ran meanwhile may have deleted the group, and made another
+    // in the same record: then what this post left is all it can tell.
     sr = OS_CRIT_ENTER();
-    OS_FLAGS now = pgrp->OSFlagFlags;
+    OS_FLAGS now = *pdels == dels ? pgrp->OSFlagFlags : mine;
     OS_CRIT_EXIT(sr);
     *err = OS_RC_OK;
     return now;

@@ -572,6 +572,10 @@ OS_FLAG_GRP* OSFlagDel(OS_FLAG_GRP* pgrp, INT8U opt, INT8U* err);
 // then (a group made again may take the same record).
 OS_FLAGS OSFlagPend(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
                     INT8U* err);
+// The flags after the post and after the consumption of every waiter that
+// ran before it returns; but when one of those deleted the group (and maybe
+// made another in the same record), the flags as this post's own change left
+// them.
 OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err);
 OS_FLAGS OSFlagQuery(OS_FLAG_GRP* pgrp, INT8U* err);
 
