@@ -592,10 +592,14 @@ OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err);
 void* OSMemGet(OS_MEM* pmem, INT8U* err);
 // A pointer that is not the start of one of the partition's blocks is
 // refused with OS_RC_NULL_BLOCK, and a block that is free already (a second
-// put of it) with OS_RC_PART_OVERFULL; neither changes anything. Finding the
-// second looks through the partition's free blocks: a task's put 16 at a
-// time, each step with interrupts disabled, under the scheduler lock; a
-// handler's put all at once, so keep partitions put to from handlers small.
+// put of it) with OS_RC_PART_OVERFULL; neither changes anything. The block's
+// first bytes tell a block handed out from a free one at a cost that does
+// not grow with the partition, unless they hold the address of another of
+// its blocks other than the first free one (a stale link after gets and puts
+// in another order, or the caller's own pointer): only then does the put look
+// through the free blocks, a task's put 16 at a time, each step with
+// interrupts disabled, under the scheduler lock; a handler's put, and start-
+// up code's before OSStart, all at once.
 INT8U OSMemPut(OS_MEM* pmem, void* pblk);
 INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata);
 
