@@ -66,7 +66,8 @@ static_assert(CFG_LOWEST_PRIO >= 2 && CFG_LOWEST_PRIO <= 63,
               "rows of 8");
 static_assert(CFG_MAX_TASKS >= 1 && CFG_MAX_TASKS <= CFG_LOWEST_PRIO,
               "CFG_MAX_TASKS must be from 1 to CFG_LOWEST_PRIO: each task has a priority of "
-              "its own, and CFG_LOWEST_PRIO - 1 of them are the application's");
+              "its own, and CFG_LOWEST_PRIO - 1 of them are the application's (the specified "
+              "sizes' CFG_LOWEST_PRIO leaves one block always free)");
 static_assert(CFG_MAX_EVENTS >= 1, "CFG_MAX_EVENTS must be at least 1");
 static_assert(CFG_MAX_QS >= 1 && CFG_MAX_QS <= CFG_MAX_EVENTS,
               "CFG_MAX_QS must be from 1 to CFG_MAX_EVENTS: each queue takes an event control "
