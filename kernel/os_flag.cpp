@@ -339,9 +339,6 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err)
         *err = OS_RC_FLAG_BAD_POST;
         return 0;
     }
-    OS_FLAGS mine = pgrp->OSFlagFlags;
-    const INT32U* pdels = &DelCtrOf(pgrp);
-    INT32U dels = *pdels;
     // Every satisfied waiter is readied; each consumes when it resumes.
     bool sched = false;
     OS_FLAG_NODE* pnode = static_cast<OS_FLAG_NODE*>(pgrp->OSFlagWaitList);
@@ -354,14 +351,23 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err)
         }
         pnode = static_cast<OS_FLAG_NODE*>(pnode->OSFlagNodeNext);
     }
-    OS_CRIT_EXIT(sr);
-    if (sched) {
-        OS_Sched();
+    OS_FLAGS now = pgrp->OSFlagFlags;
+    if (!sched) {
+        // Read in a critical section of its own, the flags could only be
+        // those of an interrupt that came between the two.
+        OS_CRIT_EXIT(sr);
+        *err = OS_RC_OK;
+        return now;
     }
-    // A task that ran meanwhile may have deleted the group, and made another
-    // in the same record: then what this post left is all it can tell.
+    // A task that runs meanwhile may delete the group, and make another in
+    // the same record: then what this post left is all it can tell.
+    INT32U dels = DelCtrOf(pgrp);
+    OS_CRIT_EXIT(sr);
+    OS_Sched();
     sr = OS_CRIT_ENTER();
-    OS_FLAGS now = *pdels == dels ? pgrp->OSFlagFlags : mine;
+    if (DelCtrOf(pgrp) == dels) {
+        now = pgrp->OSFlagFlags;
+    }
     OS_CRIT_EXIT(sr);
     *err = OS_RC_OK;
     return now;
