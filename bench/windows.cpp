@@ -589,9 +589,10 @@ void PuttingIsr()
     OSIntExit();
 }
 
-// A put as a task makes it, or from a handler.
-void Put(OS_MEM* part, void* block, bool from_handler)
+// A put's step, as a task makes it or from a handler.
+void Put(OS_MEM* part, void* block, bool from_handler, int free, const char* path)
 {
+    Begin("OSMemPut", path, free, "free blocks");
     if (from_handler) {
         g_isr_part = part;
         g_isr_block = block;
@@ -599,6 +600,7 @@ void Put(OS_MEM* part, void* block, bool from_handler)
     } else {
         Expect(OSMemPut(part, block), OS_RC_OK, "put");
     }
+    End();
 }
 
 // A task's puts, then a handler's, into the same partitions: the block got
@@ -633,20 +635,14 @@ void MemorySteps()
             void* block = OSMemGet(parts[i], &err);
             End();
             Expect(err, OS_RC_OK, "get");
-            Begin("OSMemPut",
-                  from_handler ? "from a handler: the block's link tells it is out, links it"
-                               : "the block's link tells it is out, links it",
-                  free, "free blocks");
-            Put(parts[i], block, from_handler);
-            End();
+            Put(parts[i], block, from_handler, free,
+                from_handler ? "from a handler: the block's link tells it is out, links it"
+                             : "the block's link tells it is out, links it");
             out[i] = OSMemGet(parts[i], &err);
             Expect(err, OS_RC_OK, "get");
-            Begin("OSMemPut",
-                  from_handler ? "from a handler: looks through the free blocks at once"
-                               : "looks through the free blocks, links the block",
-                  free, "free blocks");
-            Put(parts[i], first, from_handler);
-            End();
+            Put(parts[i], first, from_handler, free,
+                from_handler ? "from a handler: looks through the free blocks at once"
+                             : "looks through the free blocks, links the block");
         }
     }
     OS_MEM_DATA data;

@@ -529,6 +529,35 @@ std::string ChainFault(const OS_MEM* pmem, const void* pblk)
     return pblk_seen ? "" : "the block put is not on the free chain";
 }
 
+// Makes g_step's partition with its held blocks, puts `tick` on the timer's
+// vector and puts pblk with the first free block's page kept unreadable
+// until the put reads it. Its result goes to g_step.task_rc.
+void TrappedPut(void (*tick)(), void* pblk)
+{
+    INT8U err;
+    g_step.pmem = OSMemCreate(g_step.area, kStepBlocks, static_cast<INT32U>(g_step.page), &err);
+    ASSERT_EQ(err, OS_RC_OK);
+    for (INT32U i = 0; i < kStepHeld; i++) {
+        ASSERT_EQ(OSMemGet(g_step.pmem, &err), StepBlock(i));
+    }
+    test::InstallTick();
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    PlatformVectWrite(0x08, tick);
+    OS_CRIT_EXIT(sr);
+
+    struct sigaction trap {};
+    trap.sa_sigaction = &OnStepTrap;
+    trap.sa_flags = SA_SIGINFO;
+    sigemptyset(&trap.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &trap, &g_step.previous), 0);
+    ASSERT_EQ(mprotect(StepBlock(kStepHeld), g_step.page, PROT_NONE), 0);
+    g_step.putting = true;
+    g_step.task_rc = OSMemPut(g_step.pmem, pblk);
+    g_step.putting = false;
+    (void)mprotect(StepBlock(kStepHeld), g_step.page, PROT_READ | PROT_WRITE);
+    (void)sigaction(SIGSEGV, &g_step.previous, nullptr);
+}
+
 TEST(MemPutSteps, AHandlerBetweenTheStepsOfATasksPutLeavesThePartitionRight)
 {
     const INT8U ok = OS_RC_OK;
@@ -555,30 +584,7 @@ TEST(MemPutSteps, AHandlerBetweenTheStepsOfATasksPutLeavesThePartitionRight)
         g_step.c = &c;
         g_step.area = static_cast<INT8U*>(area);
         g_step.page = page;
-        RunAlone([] {
-            INT8U err;
-            g_step.pmem = OSMemCreate(g_step.area, kStepBlocks, static_cast<INT32U>(g_step.page), &err);
-            ASSERT_EQ(err, OS_RC_OK);
-            for (INT32U i = 0; i < kStepHeld; i++) {
-                ASSERT_EQ(OSMemGet(g_step.pmem, &err), StepBlock(i));
-            }
-            test::InstallTick();
-            OS_CPU_SR sr = OS_CRIT_ENTER();
-            PlatformVectWrite(0x08, &MeddlingTick);
-            OS_CRIT_EXIT(sr);
-
-            struct sigaction trap {};
-            trap.sa_sigaction = &OnStepTrap;
-            trap.sa_flags = SA_SIGINFO;
-            sigemptyset(&trap.sa_mask);
-            ASSERT_EQ(sigaction(SIGSEGV, &trap, &g_step.previous), 0);
-            ASSERT_EQ(mprotect(StepBlock(kStepHeld), g_step.page, PROT_NONE), 0);
-            g_step.putting = true;
-            g_step.task_rc = OSMemPut(g_step.pmem, StepBlock(g_step.c->put));
-            g_step.putting = false;
-            (void)mprotect(StepBlock(kStepHeld), g_step.page, PROT_READ | PROT_WRITE);
-            (void)sigaction(SIGSEGV, &g_step.previous, nullptr);
-        });
+        RunAlone([] { TrappedPut(&MeddlingTick, StepBlock(g_step.c->put)); });
         ASSERT_TRUE(g_step.trap_sprung) << c.what << ": the put never read the first free block";
         ASSERT_EQ(g_step.between_steps, 1) << c.what << ": the handler ran between two steps that often";
         EXPECT_EQ(g_step.handler_refusals, 0u) << c.what;
@@ -625,28 +631,7 @@ TEST(MemPutSteps, BeforeOSStartAHandlersPutMeetsNoLookOfStartUpCodeUnderWay)
     g_handler_puts = 0;
     EXPECT_RUN_OK(test::RunProgram([] {
         OSInit();
-        INT8U err;
-        g_step.pmem = OSMemCreate(g_step.area, kStepBlocks, static_cast<INT32U>(g_step.page), &err);
-        ASSERT_EQ(err, OS_RC_OK);
-        for (INT32U i = 0; i < kStepHeld; i++) {
-            ASSERT_EQ(OSMemGet(g_step.pmem, &err), StepBlock(i));
-        }
-        test::InstallTick();
-        OS_CPU_SR sr = OS_CRIT_ENTER();
-        PlatformVectWrite(0x08, &PuttingTickBeforeStart);
-        OS_CRIT_EXIT(sr);
-
-        struct sigaction trap {};
-        trap.sa_sigaction = &OnStepTrap;
-        trap.sa_flags = SA_SIGINFO;
-        sigemptyset(&trap.sa_mask);
-        ASSERT_EQ(sigaction(SIGSEGV, &trap, &g_step.previous), 0);
-        ASSERT_EQ(mprotect(StepBlock(kStepHeld), g_step.page, PROT_NONE), 0);
-        g_step.putting = true;
-        g_step.task_rc = OSMemPut(g_step.pmem, StepBlock(0));
-        g_step.putting = false;
-        (void)mprotect(StepBlock(kStepHeld), g_step.page, PROT_READ | PROT_WRITE);
-        (void)sigaction(SIGSEGV, &g_step.previous, nullptr);
+        TrappedPut(&PuttingTickBeforeStart, StepBlock(0));
         Finish();
     }));
     ASSERT_TRUE(g_step.trap_sprung) << "the put never read the first free block";
