@@ -97,7 +97,8 @@ Glance GlanceAt(const OS_MEM* pmem, const void* pblk)
     }
     auto at = reinterpret_cast<uintptr_t>(link);
     auto start = reinterpret_cast<uintptr_t>(pmem->OSMemAddr);
-    if (link == head || at < start || at - start >= static_cast<uintptr_t>(pmem->OSMemNBlks) * pmem->OSMemBlkSize) {
+    auto size = static_cast<uintptr_t>(pmem->OSMemNBlks) * pmem->OSMemBlkSize;
+    if (link == head || at < start || at - start >= size) {
         return Glance::Taken;
     }
     return Glance::Unsure;
