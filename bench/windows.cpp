@@ -59,10 +59,11 @@ constexpr INT8U kVectOuter = 0x61;
 constexpr INT8U kVectInner = 0x62;
 constexpr INT8U kFlagWanted = 0x01;
 constexpr INT8U kFlagOther = 0x02;
-// The partitions' free blocks at a put: one, and more and more.
+// The partitions' free blocks at a put: one, and more and more; two blocks
+// more are out.
 constexpr INT32U kFreeCounts[] = {1, 16, 64, 256};
 constexpr INT32U kBlockSize = 16;
-constexpr INT32U kMostBlocks = 257;
+constexpr INT32U kMostBlocks = 258;
 // The tracer's checks: a window and a step of known length.
 constexpr int kKnownWindow = 100;
 constexpr int kKnownStep = 1000;
@@ -588,38 +589,61 @@ void PuttingIsr()
     OSIntExit();
 }
 
+// A put's step, as a task makes it or from a handler.
+void Put(OS_MEM* part, void* block, bool from_handler, int free, const char* path)
+{
+    Begin("OSMemPut", path, free, "free blocks");
+    if (from_handler) {
+        g_isr_part = part;
+        g_isr_block = block;
+        HostCpuSoftInt(kVectOuter);
+    } else {
+        Expect(OSMemPut(part, block), OS_RC_OK, "put");
+    }
+    End();
+}
+
+// A task's puts, then a handler's, into the same partitions: the block got
+// last, whose link names the first free block (a free block's never does),
+// and the first block, whose link names the second, out again (only the
+// free chain can tell).
 void MemorySteps()
 {
     INT8U err;
+    PC_VectSet(kVectOuter, &PuttingIsr);
     OS_MEM* parts[std::size(kFreeCounts)];
+    void* out[std::size(kFreeCounts)] = {};
     for (size_t i = 0; i < std::size(kFreeCounts); i++) {
-        INT32U blocks = kFreeCounts[i] + 1;
+        INT32U blocks = kFreeCounts[i] + 2;
         Begin("OSMemCreate", "takes a partition, links its blocks", static_cast<int>(blocks),
               "blocks");
         parts[i] = OSMemCreate(g_blocks[i], blocks, kBlockSize, &err);
         End();
         Expect(err, OS_RC_OK, "partition creation");
     }
-    for (size_t i = 0; i < std::size(kFreeCounts); i++) {
-        Begin("OSMemGet", "takes a block");
-        void* block = OSMemGet(parts[i], &err);
-        End();
-        Expect(err, OS_RC_OK, "get");
-        Begin("OSMemPut", "looks through the free blocks, links the block",
-              static_cast<int>(kFreeCounts[i]), "free blocks");
-        Expect(OSMemPut(parts[i], block), OS_RC_OK, "put");
-        End();
-    }
-    // A handler's put looks through them in one critical section.
-    PC_VectSet(kVectOuter, &PuttingIsr);
-    for (size_t i = 0; i < std::size(kFreeCounts); i++) {
-        g_isr_part = parts[i];
-        g_isr_block = OSMemGet(parts[i], &err);
-        Expect(err, OS_RC_OK, "get");
-        Begin("OSMemPut", "from a handler: looks through the free blocks at once",
-              static_cast<int>(kFreeCounts[i]), "free blocks");
-        HostCpuSoftInt(kVectOuter);
-        End();
+    for (bool from_handler : {false, true}) {
+        for (size_t i = 0; i < std::size(kFreeCounts); i++) {
+            const int free = static_cast<int>(kFreeCounts[i]);
+            if (out[i] != nullptr) {
+                Expect(OSMemPut(parts[i], out[i]), OS_RC_OK, "put");
+            }
+            void* first = OSMemGet(parts[i], &err);
+            Expect(err, OS_RC_OK, "get");
+            if (!from_handler) {
+                Begin("OSMemGet", "takes a block");
+            }
+            void* block = OSMemGet(parts[i], &err);
+            End();
+            Expect(err, OS_RC_OK, "get");
+            Put(parts[i], block, from_handler, free,
+                from_handler ? "from a handler: the block's link tells it is out, links it"
+                             : "the block's link tells it is out, links it");
+            out[i] = OSMemGet(parts[i], &err);
+            Expect(err, OS_RC_OK, "get");
+            Put(parts[i], first, from_handler, free,
+                from_handler ? "from a handler: looks through the free blocks at once"
+                             : "looks through the free blocks, links the block");
+        }
     }
     OS_MEM_DATA data;
     Begin("OSMemQuery", "copies the partition's record");

@@ -351,12 +351,23 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err)
         }
         pnode = static_cast<OS_FLAG_NODE*>(pnode->OSFlagNodeNext);
     }
-    OS_CRIT_EXIT(sr);
-    if (sched) {
-        OS_Sched();
-    }
-    sr = OS_CRIT_ENTER();
     OS_FLAGS now = pgrp->OSFlagFlags;
+    if (!sched) {
+        // Read in a critical section of its own, the flags could only be
+        // those of an interrupt that came between the two.
+        OS_CRIT_EXIT(sr);
+        *err = OS_RC_OK;
+        return now;
+    }
+    // A task that runs meanwhile may delete the group, and make another in
+    // the same record: then what this post left is all it can tell.
+    INT32U dels = DelCtrOf(pgrp);
+    OS_CRIT_EXIT(sr);
+    OS_Sched();
+    sr = OS_CRIT_ENTER();
+    if (DelCtrOf(pgrp) == dels) {
+        now = pgrp->OSFlagFlags;
+    }
     OS_CRIT_EXIT(sr);
     *err = OS_RC_OK;
     return now;

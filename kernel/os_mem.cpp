@@ -53,6 +53,57 @@ bool IsBlockOf(const OS_MEM* pmem, const void* pblk)
     return offset % pmem->OSMemBlkSize == 0 && offset / pmem->OSMemBlkSize < pmem->OSMemNBlks;
 }
 
+// The last block of each partition's free chain, while it has one: the only
+// free block whose link is null. Changed inside critical sections.
+void* g_tail[CFG_MAX_MEM_PART];
+
+// The tail's place, or null for a control block not of the pool.
+void** TailOf(const OS_MEM* pmem)
+{
+    auto at = reinterpret_cast<uintptr_t>(pmem);
+    auto first = reinterpret_cast<uintptr_t>(&OSMemTbl[0]);
+    if (at < first || at - first >= sizeof OSMemTbl) {
+        return nullptr;
+    }
+    return &g_tail[(at - first) / sizeof(OS_MEM)];
+}
+
+// What a put can tell of whether pblk is free from the block's own link,
+// without looking through the free chain.
+enum class Glance { Taken, Free, Unsure };
+
+// A free block's link is null at the tail and otherwise the next free
+// block: never the head, which follows no block, and never an address
+// outside the partition. So a block handed out can be told from a free one
+// at once unless what its first bytes hold (the stale link of its get, or
+// the caller's data) names another block of the partition. Inside a
+// critical section.
+Glance GlanceAt(const OS_MEM* pmem, const void* pblk)
+{
+    const void* head = pmem->OSMemFreeList;
+    if (pmem->OSMemNFree == 0) {
+        return Glance::Taken;
+    }
+    if (pblk == head) {
+        return Glance::Free;
+    }
+    const void* link = LinkOf(pblk);
+    if (link == nullptr) {
+        void** ptail = TailOf(pmem);
+        if (ptail == nullptr) {
+            return Glance::Unsure;
+        }
+        return *ptail == pblk ? Glance::Free : Glance::Taken;
+    }
+    auto at = reinterpret_cast<uintptr_t>(link);
+    auto start = reinterpret_cast<uintptr_t>(pmem->OSMemAddr);
+    auto size = static_cast<uintptr_t>(pmem->OSMemNBlks) * pmem->OSMemBlkSize;
+    if (link == head || at < start || at - start >= size) {
+        return Glance::Taken;
+    }
+    return Glance::Unsure;
+}
+
 // True when pblk is on the partition's free chain: a put of it would link it
 // to itself or into a cycle, and hand it out twice. One step per free block,
 // at most OSMemNFree. Inside a critical section.
@@ -109,6 +160,12 @@ bool WalkStep()
 // pblk becomes the head of the free chain. Inside a critical section.
 void Link(OS_MEM* pmem, void* pblk)
 {
+    if (pmem->OSMemNFree == 0) {
+        void** ptail = TailOf(pmem);
+        if (ptail != nullptr) {
+            *ptail = pblk;
+        }
+    }
     SetLink(pblk, pmem->OSMemFreeList);
     pmem->OSMemFreeList = pblk;
     pmem->OSMemNFree++;
@@ -218,6 +275,7 @@ OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err)
     pmem->OSMemNBlks = nblks;
     pmem->OSMemBlkSize = blksize;
     sr = OS_CRIT_ENTER();
+    *TailOf(pmem) = pblk;
     OS_StepsEnd(locked);
     OS_CRIT_EXIT(sr);
     if (locked) {
@@ -265,16 +323,21 @@ INT8U OSMemPut(OS_MEM* pmem, void* pblk)
     if (!IsBlockOf(pmem, pblk)) {
         return OS_RC_NULL_BLOCK;
     }
-    // A block that is free already cannot come back once more: the put looks
-    // for it on the free chain. A task's put with more free blocks to look
-    // through than one step holds takes steps (the count read here only
-    // chooses; the steps check it again); a handler keeps interrupts
-    // disabled throughout anyway.
-    if (OSIntNesting == 0 && pmem->OSMemNFree > OS_MEM_WALK_STEP) {
+    // A block that is free already cannot come back once more. Its link
+    // mostly tells; otherwise the put looks for it on the free chain. A
+    // task's put with more free blocks to look through than one step holds
+    // takes steps (what is read here only chooses; the steps check again);
+    // a handler keeps interrupts disabled throughout anyway, and so does
+    // start-up code, which a handler may interrupt with OSIntNesting still 0.
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    Glance glance = GlanceAt(pmem, pblk);
+    if (glance == Glance::Unsure && OSRunning == 1 && OSIntNesting == 0 &&
+        pmem->OSMemNFree > OS_MEM_WALK_STEP) {
+        OS_CRIT_EXIT(sr);
         return PutInSteps(pmem, pblk);
     }
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    if (pmem->OSMemNFree >= pmem->OSMemNBlks || IsFree(pmem, pblk)) {
+    if (pmem->OSMemNFree >= pmem->OSMemNBlks || glance == Glance::Free ||
+        (glance == Glance::Unsure && IsFree(pmem, pblk))) {
         OS_CRIT_EXIT(sr);
         return OS_RC_PART_OVERFULL;
     }

@@ -90,6 +90,30 @@ void Detach(OS_TCB* ptcb)
     ptcb->OSTCBStat = OS_TS_READY;
 }
 
+// What Detach clears of a task: what the deletion hook is shown as it was
+// when the deletion began.
+struct Wait {
+    OS_EVENT* pevent;
+    OS_FLAG_NODE* pnode;
+    INT16U dly;
+    INT8U stat;
+};
+
+// Runs the deletion hook with the task's wait as it was, then clears it
+// again. Inside a critical section.
+void RunDelHook(OS_TCB* ptcb, const Wait& was)
+{
+    ptcb->OSTCBEventPtr = was.pevent;
+    ptcb->OSTCBFlagNode = was.pnode;
+    ptcb->OSTCBDly = was.dly;
+    ptcb->OSTCBStat = was.stat;
+    OSTaskDelHook(ptcb);
+    ptcb->OSTCBEventPtr = nullptr;
+    ptcb->OSTCBFlagNode = nullptr;
+    ptcb->OSTCBDly = 0;
+    ptcb->OSTCBStat = OS_TS_READY;
+}
+
 // Gives the block back: no priority designates it any more, it leaves the
 // list of tasks and heads the free list. Inside a critical section.
 void Release(OS_TCB* ptcb)
@@ -170,29 +194,24 @@ INT8U OSTaskDel(INT8U prio)
         OS_CRIT_EXIT(sr);
         return err;
     }
-    // Detach clears the event pointer for the window below, so that nothing
-    // there can put the task back on that wait list (a priority change moves
-    // a waiter's bit with it); the hook still sees it.
-    OS_EVENT* waited_on = ptcb->OSTCBEventPtr;
+    // Detach clears the wait for the window below, so that nothing there can
+    // put the task back on a wait list (a priority change moves a waiter's
+    // bit with it); the hook is shown the wait as it was.
+    const Wait was{ptcb->OSTCBEventPtr, ptcb->OSTCBFlagNode, ptcb->OSTCBDly, ptcb->OSTCBStat};
     Detach(ptcb);
     OS_MutexReleaseAll(ptcb);
     // Interrupts that fell due meanwhile are served before the block goes;
-    // the lock keeps their exit from switching to anything.
-    if (OSLockNesting < 255) {
-        OSLockNesting++;
-    }
+    // the lock keeps their exit from switching to anything. At the lock's
+    // ceiling it takes nothing, so it gives nothing back.
+    bool locked = OS_StepsBegin();
     OS_CRIT_EXIT(sr);
     OS_Dummy();
     sr = OS_CRIT_ENTER();
-    if (OSLockNesting > 0) {
-        OSLockNesting--;
-    }
+    OS_StepsEnd(locked);
     // An interrupt handler may have suspended and resumed the task in the
     // window, which made it ready again: it must not stay ready once freed.
     OS_RdyRemove(ptcb);
-    ptcb->OSTCBEventPtr = waited_on;
-    OSTaskDelHook(ptcb);
-    ptcb->OSTCBEventPtr = nullptr;
+    RunDelHook(ptcb, was);
     OS_TRACE_TASK_DELETED(ptcb);
     OSTaskCtr--;
     Release(ptcb);

@@ -16,6 +16,10 @@
 // priority.
 inline constexpr INT8U CFG_LOWEST_PRIO{4};
 // Task control blocks for the application's tasks: 1 to CFG_LOWEST_PRIO.
+// Each task needs a priority of its own, so at most CFG_LOWEST_PRIO - 1 of
+// them ever exist at once and that many blocks are enough; CFG_LOWEST_PRIO
+// is allowed because these, the specified sizes, have it: one block that
+// always stays free, the size of one OS_TCB.
 inline constexpr INT8U CFG_MAX_TASKS{4};
 // Event control blocks, shared by all semaphores, mutexes, mailboxes and
 // queues: 1 to 255.

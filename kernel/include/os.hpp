@@ -66,7 +66,8 @@ static_assert(CFG_LOWEST_PRIO >= 2 && CFG_LOWEST_PRIO <= 63,
               "rows of 8");
 static_assert(CFG_MAX_TASKS >= 1 && CFG_MAX_TASKS <= CFG_LOWEST_PRIO,
               "CFG_MAX_TASKS must be from 1 to CFG_LOWEST_PRIO: each task has a priority of "
-              "its own, and CFG_LOWEST_PRIO - 1 of them are the application's");
+              "its own, and CFG_LOWEST_PRIO - 1 of them are the application's (the specified "
+              "sizes' CFG_LOWEST_PRIO leaves one block always free)");
 static_assert(CFG_MAX_EVENTS >= 1, "CFG_MAX_EVENTS must be at least 1");
 static_assert(CFG_MAX_QS >= 1 && CFG_MAX_QS <= CFG_MAX_EVENTS,
               "CFG_MAX_QS must be from 1 to CFG_MAX_EVENTS: each queue takes an event control "
@@ -452,9 +453,11 @@ INT8U OSTaskCreateExt(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT8U prio,
 // A task only (OS_RC_TASK_DEL_IN_ISR). The deleted task gives up every mutex
 // it owns, each as its post would: the most urgent waiter becomes the owner.
 // A task that deletes itself while it holds the scheduler lock ends the
-// lock: the call switches away for good. OSTaskDelHook sees the task off
-// every list that could make it run, its OSTCBEventPtr still naming the
-// event it waited on.
+// lock: the call switches away for good. A lock held 255 times stays at 255:
+// the deletion's own lock is not taken there, so none is given back.
+// OSTaskDelHook sees the task off every list that could make it run, its
+// wait as it was when the call began (OSTCBEventPtr, OSTCBFlagNode, OSTCBDly,
+// OSTCBStat); they are cleared once the hook returns.
 INT8U OSTaskDel(INT8U prio);
 INT8U OSTaskDelReq(INT8U prio);
 // The change of a mutex owner is to its own priority, which its mutexes
@@ -573,6 +576,10 @@ OS_FLAG_GRP* OSFlagDel(OS_FLAG_GRP* pgrp, INT8U opt, INT8U* err);
 // then (a group made again may take the same record).
 OS_FLAGS OSFlagPend(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
                     INT8U* err);
+// The flags after the post and after the consumption of every waiter that
+// ran before it returns; but when one of those deleted the group (and maybe
+// made another in the same record), the flags as this post's own change left
+// them.
 OS_FLAGS OSFlagPost(OS_FLAG_GRP* pgrp, OS_FLAGS flags, INT8U opt, INT8U* err);
 OS_FLAGS OSFlagQuery(OS_FLAG_GRP* pgrp, INT8U* err);
 
@@ -589,10 +596,14 @@ OS_MEM* OSMemCreate(void* addr, INT32U nblks, INT32U blksize, INT8U* err);
 void* OSMemGet(OS_MEM* pmem, INT8U* err);
 // A pointer that is not the start of one of the partition's blocks is
 // refused with OS_RC_NULL_BLOCK, and a block that is free already (a second
-// put of it) with OS_RC_PART_OVERFULL; neither changes anything. Finding the
-// second looks through the partition's free blocks: a task's put 16 at a
-// time, each step with interrupts disabled, under the scheduler lock; a
-// handler's put all at once, so keep partitions put to from handlers small.
+// put of it) with OS_RC_PART_OVERFULL; neither changes anything. The block's
+// first bytes tell a block handed out from a free one at a cost that does
+// not grow with the partition, unless they hold the address of another of
+// its blocks other than the first free one (a stale link after gets and puts
+// in another order, or the caller's own pointer): only then does the put look
+// through the free blocks, a task's put 16 at a time, each step with
+// interrupts disabled, under the scheduler lock; a handler's put, and start-
+// up code's before OSStart, all at once.
 INT8U OSMemPut(OS_MEM* pmem, void* pblk);
 INT8U OSMemQuery(OS_MEM* pmem, OS_MEM_DATA* pdata);
 

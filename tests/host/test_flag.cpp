@@ -332,6 +332,36 @@ TEST(FlagPost, AMoreUrgentWaiterRunsAndConsumesBeforeThePostReturns)
     EXPECT_EQ(posted, 0x0108) << "the post reports the flags after the waiter ran";
 }
 
+// The waiter the post readies runs first, deletes the group and makes one in
+// the same record: the post still reports the flags it left in its own group.
+TEST(FlagPost, ReportsItsOwnGroupsFlagsWhenTheWaiterItReadiedDeletesAndRemakesTheGroup)
+{
+    static OS_FLAGS posted;
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            g_grp = Create(0);
+            ASSERT_EQ(OSTaskCreate(
+                          [](void*) {
+                              INT8U err;
+                              (void)OSFlagPend(g_grp, 0x0001, OS_FW_ANY_SET, 0, &err);
+                              EXPECT_EQ(OSFlagDel(g_grp, OS_DELOPT_NO_PEND, &err), nullptr);
+                              EXPECT_EQ(Create(0x5A00), g_grp) << "the same record";
+                              for (;;) {
+                                  OSTimeDly(60000);
+                              }
+                          },
+                          nullptr, Top(2), 1),
+                      OS_RC_OK);
+            INT8U err = 0xEE;
+            posted = OSFlagPost(g_grp, 0x0001, OS_FPOST_SET, &err);
+            EXPECT_EQ(err, OS_RC_OK);
+            EXPECT_EQ(g_grp->OSFlagFlags, 0x5A00) << "the new group ran meanwhile";
+            Finish();
+        },
+        2));
+    EXPECT_EQ(posted, 0x0001);
+}
+
 // A from the tick hook, B and C as tasks, the main task waiting as C.
 TEST(FlagPost, OnePostReadiesEverySatisfiedWaiterAndEachConsumesWhenItRuns)
 {

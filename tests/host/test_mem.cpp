@@ -311,7 +311,8 @@ TEST(MemCreate, FiveControlBlocksInTableOrderThenThePoolStaysEmpty)
 }
 
 // Random gets and puts against a model of which blocks are out: no block is
-// ever handed out twice, and the counts and the query agree with the model.
+// ever handed out twice, a second put is always refused, and the counts and
+// the query agree with the model.
 // The larger partition has more free blocks than a put looks through in one
 // step.
 class MemGetPutSeeded : public ::testing::TestWithParam<INT32U> {};
@@ -341,7 +342,24 @@ TEST_P(MemGetPutSeeded, NeverHandOutABlockTwice)
                                        reinterpret_cast<uintptr_t>(g_area);
                     ASSERT_EQ(offset % kSize, 0u);
                     ASSERT_LT(offset / kSize, kBlocks);
-                    std::memset(b, 0xC3, kSize);   // the caller owns all of it
+                    // The caller owns all of it. What its first bytes hold is
+                    // all a put has to go by before it looks through the free
+                    // chain: the get's stale link, data, zeros, or the address
+                    // of another block.
+                    switch (rng() % 4) {
+                    case 0:
+                        break;
+                    case 1:
+                        std::memset(b, 0xC3, kSize);
+                        break;
+                    case 2:
+                        std::memset(b, 0, kSize);
+                        break;
+                    default: {
+                        void* other = g_area + static_cast<size_t>(rng() % kBlocks) * kSize;
+                        std::memcpy(b, static_cast<const void*>(&other), sizeof other);
+                    }
+                    }
                 }
             } else if (rng() % 4 == 0) {
                 // A put of a block that is free already is refused.
@@ -511,6 +529,35 @@ std::string ChainFault(const OS_MEM* pmem, const void* pblk)
     return pblk_seen ? "" : "the block put is not on the free chain";
 }
 
+// Makes g_step's partition with its held blocks, puts `tick` on the timer's
+// vector and puts pblk with the first free block's page kept unreadable
+// until the put reads it. Its result goes to g_step.task_rc.
+void TrappedPut(void (*tick)(), void* pblk)
+{
+    INT8U err;
+    g_step.pmem = OSMemCreate(g_step.area, kStepBlocks, static_cast<INT32U>(g_step.page), &err);
+    ASSERT_EQ(err, OS_RC_OK);
+    for (INT32U i = 0; i < kStepHeld; i++) {
+        ASSERT_EQ(OSMemGet(g_step.pmem, &err), StepBlock(i));
+    }
+    test::InstallTick();
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    PlatformVectWrite(0x08, tick);
+    OS_CRIT_EXIT(sr);
+
+    struct sigaction trap {};
+    trap.sa_sigaction = &OnStepTrap;
+    trap.sa_flags = SA_SIGINFO;
+    sigemptyset(&trap.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &trap, &g_step.previous), 0);
+    ASSERT_EQ(mprotect(StepBlock(kStepHeld), g_step.page, PROT_NONE), 0);
+    g_step.putting = true;
+    g_step.task_rc = OSMemPut(g_step.pmem, pblk);
+    g_step.putting = false;
+    (void)mprotect(StepBlock(kStepHeld), g_step.page, PROT_READ | PROT_WRITE);
+    (void)sigaction(SIGSEGV, &g_step.previous, nullptr);
+}
+
 TEST(MemPutSteps, AHandlerBetweenTheStepsOfATasksPutLeavesThePartitionRight)
 {
     const INT8U ok = OS_RC_OK;
@@ -537,30 +584,7 @@ TEST(MemPutSteps, AHandlerBetweenTheStepsOfATasksPutLeavesThePartitionRight)
         g_step.c = &c;
         g_step.area = static_cast<INT8U*>(area);
         g_step.page = page;
-        RunAlone([] {
-            INT8U err;
-            g_step.pmem = OSMemCreate(g_step.area, kStepBlocks, static_cast<INT32U>(g_step.page), &err);
-            ASSERT_EQ(err, OS_RC_OK);
-            for (INT32U i = 0; i < kStepHeld; i++) {
-                ASSERT_EQ(OSMemGet(g_step.pmem, &err), StepBlock(i));
-            }
-            test::InstallTick();
-            OS_CPU_SR sr = OS_CRIT_ENTER();
-            PlatformVectWrite(0x08, &MeddlingTick);
-            OS_CRIT_EXIT(sr);
-
-            struct sigaction trap {};
-            trap.sa_sigaction = &OnStepTrap;
-            trap.sa_flags = SA_SIGINFO;
-            sigemptyset(&trap.sa_mask);
-            ASSERT_EQ(sigaction(SIGSEGV, &trap, &g_step.previous), 0);
-            ASSERT_EQ(mprotect(StepBlock(kStepHeld), g_step.page, PROT_NONE), 0);
-            g_step.putting = true;
-            g_step.task_rc = OSMemPut(g_step.pmem, StepBlock(g_step.c->put));
-            g_step.putting = false;
-            (void)mprotect(StepBlock(kStepHeld), g_step.page, PROT_READ | PROT_WRITE);
-            (void)sigaction(SIGSEGV, &g_step.previous, nullptr);
-        });
+        RunAlone([] { TrappedPut(&MeddlingTick, StepBlock(g_step.c->put)); });
         ASSERT_TRUE(g_step.trap_sprung) << c.what << ": the put never read the first free block";
         ASSERT_EQ(g_step.between_steps, 1) << c.what << ": the handler ran between two steps that often";
         EXPECT_EQ(g_step.handler_refusals, 0u) << c.what;
@@ -571,6 +595,154 @@ TEST(MemPutSteps, AHandlerBetweenTheStepsOfATasksPutLeavesThePartitionRight)
         EXPECT_EQ(test::CheckInvariants(), "") << c.what;
     }
     (void)munmap(area, kStepBlocks * page);
+}
+
+// Before OSStart a handler's OSIntEnter counts nothing, so OSIntNesting is 0
+// in it too. Start-up code's put reaches the first free block, which makes
+// the timer's interrupt due, and the handler puts a block of the same
+// partition whose link, like that of start-up code's block, names a block
+// that is out: each put must look through the free chain, and neither may
+// find the other's look under way.
+INT8U g_handler_rc;
+int g_handler_puts;
+
+void PuttingTickBeforeStart()
+{
+    OSIntEnter();
+    if (g_step.putting && g_handler_puts++ == 0) {
+        g_handler_rc = OSMemPut(g_step.pmem, StepBlock(1));
+    }
+    // No task's frame to save yet: the handler acknowledges the controller
+    // itself rather than run the kernel's tick.
+    PlatformOut(0x20, 0x20);
+    OSIntExit();
+}
+
+TEST(MemPutSteps, BeforeOSStartAHandlersPutMeetsNoLookOfStartUpCodeUnderWay)
+{
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* area =
+        mmap(nullptr, kStepBlocks * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    g_step = {};
+    g_step.area = static_cast<INT8U*>(area);
+    g_step.page = page;
+    g_handler_rc = 0xEE;
+    g_handler_puts = 0;
+    EXPECT_RUN_OK(test::RunProgram([] {
+        OSInit();
+        TrappedPut(&PuttingTickBeforeStart, StepBlock(0));
+        Finish();
+    }));
+    ASSERT_TRUE(g_step.trap_sprung) << "the put never read the first free block";
+    EXPECT_EQ(g_handler_puts, 1) << "the interrupt came while start-up code's put ran";
+    EXPECT_EQ(g_handler_rc, OS_RC_OK);
+    EXPECT_EQ(g_step.task_rc, OS_RC_OK);
+    EXPECT_EQ(g_step.pmem->OSMemNFree, kStepFree + 2);
+    EXPECT_EQ(ChainFault(g_step.pmem, StepBlock(0)), "");
+    EXPECT_EQ(ChainFault(g_step.pmem, StepBlock(1)), "");
+    (void)munmap(area, kStepBlocks * page);
+}
+
+// A put that can tell a handed-out block from a free one by the block's own
+// first bytes reads no free block, however many there are: every free
+// block's page is unreadable while it runs, from a task and from a handler.
+constexpr INT32U kGlanceBlocks = 40;
+
+struct GlanceRun {
+    INT8U* area;
+    size_t page;
+    OS_MEM* pmem;
+    int faults;
+    INT8U rc[2];
+    struct sigaction previous;
+};
+GlanceRun g_glance;
+
+INT8U* GlanceBlock(INT32U i)
+{
+    return g_glance.area + static_cast<size_t>(i) * g_glance.page;
+}
+
+void OnGlanceFault(int /*signo*/, siginfo_t* info, void* /*context*/)
+{
+    auto* at = static_cast<INT8U*>(info->si_addr);
+    if (at < g_glance.area || at >= GlanceBlock(kGlanceBlocks)) {
+        (void)sigaction(SIGSEGV, &g_glance.previous, nullptr);
+        return;
+    }
+    g_glance.faults++;
+    (void)mprotect(g_glance.area, kGlanceBlocks * g_glance.page, PROT_READ | PROT_WRITE);
+}
+
+struct GlanceCase {
+    const char* what;
+    void (*prepare)();   // blocks 0 and 1 are out; then block 1 is put, block 0 after it
+    bool put_both;
+};
+
+void PutGlanced()
+{
+    // Only the blocks out stay readable; each becomes free as it is put.
+    (void)mprotect(GlanceBlock(2), (kGlanceBlocks - 2) * g_glance.page, PROT_NONE);
+    g_glance.rc[0] = OSMemPut(g_glance.pmem, GlanceBlock(1));
+    if (g_glance.rc[1] == 0xEE) {
+        (void)mprotect(GlanceBlock(1), g_glance.page, PROT_NONE);
+        g_glance.rc[1] = OSMemPut(g_glance.pmem, GlanceBlock(0));
+    }
+    (void)mprotect(g_glance.area, kGlanceBlocks * g_glance.page, PROT_READ | PROT_WRITE);
+}
+
+TEST(MemPut, TellsAHandedOutBlockByItsFirstBytesWithoutReadingAFreeBlock)
+{
+    static const GlanceCase cases[] = {
+        {"the block got last, its stale link untouched, then the one before it", [] {}, true},
+        {"data in its first bytes", [] { std::memset(GlanceBlock(1), 0xC3, 16); }, false},
+        {"zeros in its first bytes", [] { std::memset(GlanceBlock(1), 0, 16); }, false},
+    };
+    static const GlanceCase* s_case;
+    static bool s_from_handler;
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* area = mmap(nullptr, kGlanceBlocks * page, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    for (const GlanceCase& c : cases) {
+        for (bool from_handler : {false, true}) {
+            s_case = &c;
+            s_from_handler = from_handler;
+            g_glance = {};
+            g_glance.area = static_cast<INT8U*>(area);
+            g_glance.page = page;
+            g_glance.rc[0] = 0xEE;
+            g_glance.rc[1] = c.put_both ? 0xEE : OS_RC_OK;
+            RunAlone([] {
+                INT8U err;
+                g_glance.pmem = OSMemCreate(g_glance.area, kGlanceBlocks,
+                                            static_cast<INT32U>(g_glance.page), &err);
+                ASSERT_EQ(OSMemGet(g_glance.pmem, &err), GlanceBlock(0));
+                ASSERT_EQ(OSMemGet(g_glance.pmem, &err), GlanceBlock(1));
+                s_case->prepare();
+                struct sigaction trap {};
+                trap.sa_sigaction = &OnGlanceFault;
+                trap.sa_flags = SA_SIGINFO;
+                sigemptyset(&trap.sa_mask);
+                ASSERT_EQ(sigaction(SIGSEGV, &trap, &g_glance.previous), 0);
+                if (s_from_handler) {
+                    test::AsInterrupt(&PutGlanced);
+                } else {
+                    PutGlanced();
+                }
+                (void)sigaction(SIGSEGV, &g_glance.previous, nullptr);
+            });
+            const char* where = from_handler ? ", from a handler" : ", from a task";
+            EXPECT_EQ(g_glance.faults, 0) << c.what << where << ": a free block was read";
+            EXPECT_EQ(g_glance.rc[0], OS_RC_OK) << c.what << where;
+            EXPECT_EQ(g_glance.rc[1], OS_RC_OK) << c.what << where;
+            EXPECT_EQ(g_glance.pmem->OSMemNFree, kGlanceBlocks - (c.put_both ? 0 : 1))
+                << c.what << where;
+        }
+    }
+    (void)munmap(area, kGlanceBlocks * page);
 }
 
 }  // namespace

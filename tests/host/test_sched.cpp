@@ -40,6 +40,82 @@ TEST(SchedLock, NestsUpTo255AndNeverBelowZero)
     EXPECT_RUN_OK(test::RunTasks(&LockCountsToTheLimit, 2));
 }
 
+// Services that hold the scheduler lock across steps of their own, each
+// run by a task at priority 1 that holds the lock `level` times; a task at
+// priority 2 sleeps, to be deleted or moved.
+struct StepsCase {
+    const char* what;
+    void (*run)();
+};
+const StepsCase* g_steps_case;
+INT8U g_steps_level;
+alignas(16) INT8U g_steps_area[48 * 16];
+void* g_steps_msgs[4];
+
+void Sleeps(void*)
+{
+    for (;;) {
+        OSTimeDly(60000);
+    }
+}
+
+void LockedSteps(void*)
+{
+    ASSERT_EQ(OSTaskCreate(&Sleeps, nullptr, Top(1), 2), OS_RC_OK);
+    for (int i = 0; i < g_steps_level; i++) {
+        OSSchedLock();
+    }
+    ASSERT_EQ(OSLockNesting, g_steps_level);
+    g_steps_case->run();
+    EXPECT_EQ(int{OSLockNesting}, int{g_steps_level}) << g_steps_case->what;
+    Finish();
+}
+
+TEST(SchedLock, EveryServiceThatLocksForItsStepsGivesBackWhatItTookAtEveryDepth)
+{
+    const StepsCase cases[] = {
+        {"OSTaskCreate", [] { EXPECT_EQ(OSTaskCreate(&Urgent, nullptr, Top(2), 0), OS_RC_OK); }},
+        {"OSTaskCreateExt",
+         [] {
+             EXPECT_EQ(OSTaskCreateExt(&Urgent, nullptr, Top(2), 0, 7, &test::g_stacks[2][0],
+                                       test::kStackSize, nullptr, OS_TOPT_STK_CHK),
+                       OS_RC_OK);
+         }},
+        {"OSTaskDel of another task", [] { EXPECT_EQ(OSTaskDel(2), OS_RC_OK); }},
+        {"OSTaskChangePrio", [] { EXPECT_EQ(OSTaskChangePrio(2, 0), OS_RC_OK); }},
+        {"OSSemCreate", [] { EXPECT_NE(OSSemCreate(1), nullptr); }},
+        {"OSMboxCreate", [] { EXPECT_NE(OSMboxCreate(nullptr), nullptr); }},
+        {"OSQCreate", [] { EXPECT_NE(OSQCreate(g_steps_msgs, 4), nullptr); }},
+        {"OSMutexCreate",
+         [] {
+             INT8U err;
+             EXPECT_NE(OSMutexCreate(0, &err), nullptr);
+         }},
+        {"OSMemCreate",
+         [] {
+             INT8U err;
+             EXPECT_NE(OSMemCreate(g_steps_area, 48, 16, &err), nullptr);
+         }},
+        {"OSMemPut that looks in steps",
+         [] {
+             INT8U err;
+             OS_MEM* pmem = OSMemCreate(g_steps_area, 48, 16, &err);
+             void* first = OSMemGet(pmem, &err);
+             (void)OSMemGet(pmem, &err);
+             // Its link names a block that is out: only a look can tell.
+             EXPECT_EQ(OSMemPut(pmem, first), OS_RC_OK);
+         }},
+        {"OSTimeTick from a task", [] { OSTimeTick(); }},
+    };
+    for (const StepsCase& c : cases) {
+        for (INT8U level : {INT8U{1}, INT8U{254}, INT8U{255}}) {
+            g_steps_case = &c;
+            g_steps_level = level;
+            EXPECT_RUN_OK(test::RunTasks(&LockedSteps, 1));
+        }
+    }
+}
+
 void LockHoldsOffACreatedUrgentTask(void*)
 {
     OSSchedLock();

@@ -164,6 +164,26 @@ TEST(TaskCreate, ALessUrgentCreatorIsPreemptedBeforeItsCallReturns)
     EXPECT_EQ(test::TraceText(), "aUb");
 }
 
+// The guide's way to a task that does not run yet: created and suspended
+// under the scheduler lock, a more urgent task first runs when resumed.
+TEST(TaskCreate, CreatedAndSuspendedUnderTheLockATaskRunsFirstWhenResumed)
+{
+    static const char kW = 'W';
+    EXPECT_RUN_OK(test::RunTasks(
+        [](void*) {
+            OSSchedLock();
+            EXPECT_EQ(OSTaskCreate(&Tracer, const_cast<char*>(&kW), Top(1), 0), OS_RC_OK);
+            EXPECT_EQ(OSTaskSuspend(0), OS_RC_OK);
+            OSSchedUnlock();
+            Trace('a');
+            EXPECT_EQ(OSTaskResume(0), OS_RC_OK);
+            Trace('b');
+            Finish();
+        },
+        2));
+    EXPECT_EQ(test::TraceText(), "aWb");
+}
+
 TEST(TaskCreate, AMoreUrgentCreatorContinuesAtOnce)
 {
     static const char lower[] = "L";

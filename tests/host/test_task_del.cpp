@@ -9,6 +9,8 @@
 
 #include "os_private.hpp"
 
+#include <ostream>
+
 namespace {
 
 using test::Finish;
@@ -144,8 +146,24 @@ struct StateCase {
 
 const StateCase* g_state;
 bool g_victim_returned;
-OS_EVENT* g_hook_saw_event;   // the victim's OSTCBEventPtr, as the hook saw it
-OS_EVENT g_hook_not_run;      // what g_hook_saw_event holds until the hook runs
+// The victim's wait as the deletion hook saw it.
+struct WaitView {
+    OS_EVENT* pevent;
+    OS_FLAG_NODE* pnode;
+    INT16U dly;
+    INT8U stat;
+    bool operator==(const WaitView&) const = default;
+};
+WaitView ViewOf(const OS_TCB* p)
+{
+    return {p->OSTCBEventPtr, p->OSTCBFlagNode, p->OSTCBDly, p->OSTCBStat};
+}
+std::ostream& operator<<(std::ostream& os, const WaitView& v)
+{
+    return os << "event " << v.pevent << ", flag node " << v.pnode << ", delay " << v.dly
+              << ", status 0x" << std::hex << int{v.stat} << std::dec;
+}
+WaitView g_hook_saw;
 
 void Victim(void*)
 {
@@ -217,12 +235,15 @@ TEST(TaskDel, LeavesNoTraceWhateverStateTheTaskWasIn)
                 }
                 INT8U tasks = OSTaskCtr;
                 OS_EVENT* waited_on = t->OSTCBEventPtr;
-                g_hook_saw_event = &g_hook_not_run;
-                test::g_hooks.on_task_del = [](OS_TCB* p) { g_hook_saw_event = p->OSTCBEventPtr; };
+                const WaitView was = ViewOf(t);
+                g_hook_saw = WaitView{nullptr, nullptr, 0xDEAD, 0xEE};
+                test::g_hooks.on_task_del = [](OS_TCB* p) { g_hook_saw = ViewOf(p); };
                 EXPECT_EQ(OSTaskDel(prio), OS_RC_OK) << what;
                 test::g_hooks.on_task_del = nullptr;
-                // The hook sees the task as it was, waiting on its event.
-                EXPECT_EQ(g_hook_saw_event, waited_on) << what;
+                // The hook sees the task as it was: its wait, delay and status.
+                EXPECT_EQ(g_hook_saw, was) << what;
+                EXPECT_EQ(t->OSTCBDly, 0) << what;
+                EXPECT_EQ(t->OSTCBStat, OS_TS_READY) << what;
                 bool on_event = g_state->kind != WaitKind::Flag &&
                                 (g_state->state == State::Waiting ||
                                  g_state->state == State::SuspendedWaiting ||
