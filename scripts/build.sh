@@ -24,6 +24,9 @@ presets=$(sed -n 's/^ *{"name": "\([^"]*\)", "configurePreset".*/\1/p' CMakePres
 grep -qx -- "$1" <<<"$presets" || refuse "no preset '$1'; the presets: $(echo $presets)"
 preset=$1
 shift
+for target in "$@"; do
+    case $target in -*) refuse "unknown option: $target" ;; esac
+done
 targets=()
 [ $# -eq 0 ] || targets=(--target "$@")
 

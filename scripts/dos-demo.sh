@@ -17,7 +17,8 @@
 set -euo pipefail
 . "$(dirname "$0")/args.sh"
 help_asked "$@"
-cd "$(dirname "$0")/.."
+here=$(dirname "$0")   # as the user named it, for the hints below
+cd "$here/.."
 
 run=()
 if [ $# -gt 0 ]; then
@@ -31,10 +32,10 @@ if [ $# -gt 0 ]; then
 fi
 
 if [ ${#run[@]} -eq 0 ] && [ -z "${DISPLAY:-}" ]; then
-    cat >&2 <<'EOF_HINT'
+    cat >&2 <<EOF_HINT
 dos-demo: no display (DISPLAY is not set) for DOSBox's window. What works here:
-  scripts/demo.sh                  the same demonstration on the simulated PC, in this terminal
-  scripts/dos-demo.sh --headless   DEMO.COM in DOSBox without a window: its screen after 5 s
+  $here/demo.sh                  the same demonstration on the simulated PC, in this terminal
+  $here/dos-demo.sh --headless   DEMO.COM in DOSBox without a window: its screen after 5 s
 EOF_HINT
     exit 1
 fi

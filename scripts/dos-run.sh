@@ -52,17 +52,17 @@ done
 [ $# -eq 1 ] || refuse "$([ $# -eq 0 ] && echo "no program named" || echo "one program only")"
 [ ${#keys[@]} -eq 0 ] || [ -n "$headless" ] || refuse "--key needs --headless"
 [[ $1 == *.[Cc][Oo][Mm] ]] || refuse "not a .COM program: $1"
+for entry in ${keys[@]+"${keys[@]}"}; do
+    PYTHONDONTWRITEBYTECODE=1 python3 -c 'import sys; sys.path.insert(0, sys.argv[1])
+import run_dosbox; run_dosbox.key_word(sys.argv[2])' "$(dirname "$0")/../tests/dos" \
+        "${entry#*:}" 2>/dev/null || refuse "--key $entry: no key '${entry#*:}'"
+done
 [ -f "$1" ] || { echo "dos-run: no program $1" >&2; exit 1; }
 given=$1
 program=$(realpath "$1")
 name=$(basename "$program")
 invoked=$0
 cd "$(dirname "$0")/.."
-for entry in ${keys[@]+"${keys[@]}"}; do
-    PYTHONDONTWRITEBYTECODE=1 python3 -c 'import sys; sys.path.insert(0, "tests/dos")
-import run_dosbox; run_dosbox.key_word(sys.argv[1])' "${entry#*:}" 2>/dev/null ||
-        refuse "--key $entry: no key '${entry#*:}'"
-done
 
 if [ -z "$headless" ] && [ -z "${DISPLAY:-}" ]; then
     cat >&2 <<EOF

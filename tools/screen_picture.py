@@ -8,6 +8,7 @@ text screen after SECONDS, types Escape, and draws the 80 x 25 cells in
 their colours. Fails when the program ended before SECONDS.
 """
 
+import argparse
 import sys
 from pathlib import Path
 
@@ -50,9 +51,13 @@ def draw(screen, out, title):
 
 
 def main():
-    if len(sys.argv) != 5 or not sys.argv[3].isdigit():
-        sys.exit(__doc__.strip().split("\n\n")[1])
-    program, runner, seconds, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("program", help="the .COM program")
+    parser.add_argument("runner", help="the DOS tests' RUNNER.COM")
+    parser.add_argument("seconds", type=int, help="when to copy the screen")
+    parser.add_argument("out", help="the PNG to write")
+    args = parser.parse_args()
+    program, runner, seconds, out = args.program, args.runner, args.seconds, args.out
     at = round(seconds * run_dosbox.TICKS_PER_S)
     outcome = run_dosbox.run(program, runner=runner, snaps=[at], keys=[(at + 2, "esc")],
                              stop=at + 60, limit=seconds + 40)
