@@ -52,6 +52,10 @@ done
 [ $# -eq 1 ] || refuse "$([ $# -eq 0 ] && echo "no program named" || echo "one program only")"
 [ ${#keys[@]} -eq 0 ] || [ -n "$headless" ] || refuse "--key needs --headless"
 [[ $1 == *.[Cc][Oo][Mm] ]] || refuse "not a .COM program: $1"
+stem=$(basename "$1")
+[ ${#stem} -le 12 ] || refuse "not a DOS name (8 letters at most before .COM): $1"
+# The runner's plan holds 32 keys, the Escape among them.
+[ ${#keys[@]} -le 31 ] || refuse "31 keys at most, not ${#keys[@]}"
 for entry in ${keys[@]+"${keys[@]}"}; do
     PYTHONDONTWRITEBYTECODE=1 python3 -c 'import sys; sys.path.insert(0, sys.argv[1])
 import run_dosbox; run_dosbox.key_word(sys.argv[2])' "$(dirname "$0")/../tests/dos" \

@@ -12,7 +12,7 @@ cases=(
     "build.sh|--bogus|no-such-preset|host --bogus-too"
     "demo.sh|--bogus|abc"
     "dos-demo.sh|--bogus|--headless abc|--headless 0|--headless 5 more"
-    "dos-run.sh|--bogus X.COM|--key 1:esc X.COM|--headless|--headless 5 --key 1:nokey X.COM|X.EXE"
+    "dos-run.sh|--bogus X.COM|--key 1:esc X.COM|--headless|--headless 5 --key 1:nokey X.COM|X.EXE|NINELETTR.COM"
     "fuzz.sh|--bogus|abc|60 no-such-preset|60 fuzz more"
     "lint.sh|--bogus|abc"
     "setup.sh|--bogus|abc"
