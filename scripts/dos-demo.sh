@@ -10,43 +10,35 @@
 #                                             screen after SECONDS (5, up to
 #                                             300), then types Escape
 #
-# The window needs an X display. Without one (DISPLAY unset) DOSBox does not
+# Ends with the program's status (scripts/dos-run.sh --help says more). The
+# window needs an X display. Without one (DISPLAY unset) DOSBox does not
 # fail but waits or draws its window as text in the terminal, so this says
 # so first and what works instead.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/args.sh"
+help_asked "$@"
+here=$(dirname "$0")   # as the user named it, for the hints below
+cd "$here/.."
 
-usage() {
-    echo "usage: scripts/dos-demo.sh [--headless [SECONDS]]" >&2
-    exit 2
-}
-
-headless=
-seconds=5
-case $# in
-0) ;;
-1 | 2)
-    [ "$1" = --headless ] || usage
-    headless=1
-    if [ $# -eq 2 ]; then
-        [[ $2 =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 300 ] || usage
-        seconds=$2
+run=()
+if [ $# -gt 0 ]; then
+    [ "$1" = --headless ] || refuse "unknown argument: $1"
+    run=(--headless)
+    if [ $# -gt 1 ]; then
+        whole_number SECONDS "$2" 1 300
+        run+=("$2")
     fi
-    ;;
-*) usage ;;
-esac
+    [ $# -le 2 ] || refuse "unknown argument: $3"
+fi
 
-if [ -z "$headless" ] && [ -z "${DISPLAY:-}" ]; then
-    cat >&2 <<'EOF'
+if [ ${#run[@]} -eq 0 ] && [ -z "${DISPLAY:-}" ]; then
+    cat >&2 <<EOF_HINT
 dos-demo: no display (DISPLAY is not set) for DOSBox's window. What works here:
-  scripts/demo.sh                  the same demonstration on the simulated PC, in this terminal
-  scripts/dos-demo.sh --headless   DEMO.COM in DOSBox without a window: its screen after 5 s
-EOF
+  $here/demo.sh                  the same demonstration on the simulated PC, in this terminal
+  $here/dos-demo.sh --headless   DEMO.COM in DOSBox without a window: its screen after 5 s
+EOF_HINT
     exit 1
 fi
 
-scripts/build.sh dos demo
-if [ -n "$headless" ]; then
-    exec scripts/dos-run.sh --headless "$seconds" build/dos/DEMO.COM
-fi
-exec scripts/dos-run.sh build/dos/DEMO.COM
+scripts/build.sh --quiet dos demo
+exec scripts/dos-run.sh ${run[@]+"${run[@]}"} build/dos/DEMO.COM

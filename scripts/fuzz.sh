@@ -6,14 +6,20 @@
 #
 #   scripts/fuzz.sh [SECONDS [PRESET]]    (default 60, fuzz)
 #
-# PRESET fuzz-large fuzzes the kernel at the large sizes (tests/large). An
-# input that makes a check fail is saved in build/PRESET/crashes/; replay it
-# with build/PRESET/fuzz/kernel_fuzz FILE, and keep it in fuzz/regressions.
+# SECONDS from 1 to 86400. PRESET fuzz-large fuzzes the kernel at the large
+# sizes (tests/large). An input that makes a check fail is saved in
+# build/PRESET/crashes/; replay it with build/PRESET/fuzz/kernel_fuzz FILE,
+# and keep it in fuzz/regressions. Fails when the fuzzer finds a failure.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
+. "$(dirname "$0")/args.sh"
+help_asked "$@"
+[ $# -le 2 ] || refuse "unknown argument: $3"
 seconds=${1:-60}
 preset=${2:-fuzz}
+whole_number SECONDS "$seconds" 1 86400
+case $preset in fuzz | fuzz-large) ;; *) refuse "PRESET is fuzz or fuzz-large, not '$preset'" ;; esac
+cd "$(dirname "$0")/.."
+
 scripts/build.sh "$preset"
 
 fuzzer=build/$preset/fuzz/kernel_fuzz

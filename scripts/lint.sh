@@ -10,7 +10,12 @@
 #   fuzz   the fuzzer, as clang builds it;
 #   large  the tests only a build at the large sizes compiles. The rest of
 #          that build, read whole, finds nothing the host pass does not.
+#
+#   scripts/lint.sh
 set -euo pipefail
+. "$(dirname "$0")/args.sh"
+help_asked "$@"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
@@ -59,19 +64,37 @@ names = {os.path.normpath(os.path.join(e["directory"], e["file"]))
 print(sum(1 for n in names if re.search(files, n)))' "$db" "$files")
     echo "== clang-tidy ($name): $total file$([ "$total" -eq 1 ] || echo s)"
     # It writes each file's command line when the file is done: a count at
-    # every tenth of them, and at the next file done once ten seconds have
-    # passed without one. Unbuffered, so that the count keeps up.
+    # every tenth of them, at the next file done once ten seconds have
+    # passed without one, and every 20 s while none is done (one file can
+    # take half a minute). Unbuffered, so that the count keeps up.
     PYTHONUNBUFFERED=1 run-clang-tidy -quiet -j "$(nproc)" -p "$db" "$@" "$files" 2>&1 |
         tee "build/clang-tidy-$name.log" | {
-            local line done=0 tenth=0 said=$SECONDS
-            while IFS= read -r line; do
-                case $line in clang-tidy*" -p="*) ;; *) continue ;; esac
-                done=$((done + 1))
-                if [ $((done * 10 / total)) -gt "$tenth" ] || [ $((SECONDS - said)) -ge 10 ]; then
-                    tenth=$((done * 10 / total))
-                    said=$SECONDS
-                    echo "   $done of $total files"
+            local line="" part status done=0 tenth=0 said=$SECONDS
+            while :; do
+                status=0
+                IFS= read -r -t 5 part || status=$?
+                line+=$part
+                if [ "$status" -gt 128 ]; then
+                    # Five seconds with no whole line; part began one.
+                    if [ $((SECONDS - said)) -ge 20 ]; then
+                        said=$SECONDS
+                        echo "   $done of $total files, the rest at work"
+                    fi
+                    continue
                 fi
+                [ "$status" -eq 0 ] || [ -n "$line" ] || break
+                case $line in
+                clang-tidy*" -p="*)
+                    done=$((done + 1))
+                    if [ $((done * 10 / total)) -gt "$tenth" ] || [ $((SECONDS - said)) -ge 10 ]; then
+                        tenth=$((done * 10 / total))
+                        said=$SECONDS
+                        echo "   $done of $total files"
+                    fi
+                    ;;
+                esac
+                line=""
+                [ "$status" -eq 0 ] || break
             done
         } || true
     if grep -E 'warning:|error:' "build/clang-tidy-$name.log"; then
@@ -88,18 +111,31 @@ tidy dos build/lint-dos '/(ports|pc|tests)/.*\.cpp$' -checks=-bugprone-dynamic-s
 tidy fuzz build/fuzz '/fuzz/.*\.cpp$'
 tidy large build/host-large '/tests/host/test_large\.cpp$'
 
+# while_saying LABEL COMMAND...: runs it, with a line every 20 s meanwhile
+# (cppcheck is quiet until it is done).
+while_saying() {
+    local label=$1 start=$SECONDS ticker status=0
+    shift
+    (while sleep 20; do echo "   $label: $((SECONDS - start)) s"; done) &
+    ticker=$!
+    "$@" || status=$?
+    kill "$ticker"
+    wait "$ticker" 2>/dev/null || true
+    return "$status"
+}
+
 # Task functions have a fixed void* signature, so the const-parameter advice
 # does not apply to the tests' tasks; the kernel is freestanding, so there
 # are no standard algorithms to use instead of its loops.
 for db in build/host build/lint-dos; do
     echo "== cppcheck ($db)"
-    cppcheck --project="$db/compile_commands.json" --library=googletest \
+    while_saying cppcheck cppcheck --project="$db/compile_commands.json" --library=googletest \
         --enable=warning,performance,portability,style --inline-suppr --quiet \
         --error-exitcode=1 --suppress='*:/usr/*' --suppress=useStlAlgorithm \
         --suppress='constParameter:tests/*' || findings=1
 done
 echo "== cppcheck (build/host-large: the large sizes' own tests)"
-cppcheck --project=build/host-large/compile_commands.json --file-filter='*/test_large.cpp' \
+while_saying cppcheck cppcheck --project=build/host-large/compile_commands.json --file-filter='*/test_large.cpp' \
     --library=googletest --enable=warning,performance,portability,style --inline-suppr --quiet \
     --error-exitcode=1 --suppress='*:/usr/*' --suppress=useStlAlgorithm \
     --suppress='constParameter:tests/*' || findings=1

@@ -6,7 +6,12 @@
 # missing (then apt-get update). An installed package is upgraded only when
 # a new one depends on a newer version of it; the plan says so beforehand.
 # Silent when nothing is missing.
+#
+#   scripts/setup.sh
 set -euo pipefail
+. "$(dirname "$0")/args.sh"
+help_asked "$@"
+no_arguments "$@"
 
 # One line per group: its name, what it is for, its packages.
 groups=(

@@ -649,7 +649,7 @@ public:
             values[changes[i].var] = changes[i].value;
         }
         std::string out = "$comment scheduling trace of the simulated PC; time is display time "
-                          "(see the README) $end\n$timescale 1us $end\n" +
+                          "(see docs/debugging.md) $end\n$timescale 1us $end\n" +
                           header + "$enddefinitions $end\n#0\n$dumpvars\n";
         for (size_t v = 0; v < vars.size(); v++) {
             out += Line(v, values[v]);

@@ -179,8 +179,8 @@ def parse_result(text):
 
 
 def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
-        stacks=(), limit=DEFAULT_LIMIT, cycles=DEFAULT_CYCLES, cputype="auto", keep=None,
-        dosbox=None, stdout=None):
+        stacks=(), stop=None, limit=DEFAULT_LIMIT, cycles=DEFAULT_CYCLES, cputype="auto",
+        keep=None, dosbox=None, stdout=None):
     """Runs program (a .COM file) in DOSBox through runner (RUNNER.COM).
 
     keys: (tick, key) pairs; snaps: ticks at which to copy the screen
@@ -190,7 +190,9 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
     (offset, bytes) of the program's segment read with each snapshot and at
     the takeover of the timer, stacks: (offset, words) whose leading zero
     words are counted likewise (at most 4 of each, while the program holds
-    the timer); limit: seconds of real time before DOSBox is killed;
+    the timer); stop: a tick from which the runner ends a program still
+    running (result "stopped", its exit_code then 255); limit: seconds of
+    real time before DOSBox is killed;
     cputype: the processor DOSBox emulates ("auto", "386", "486_slow", ...);
     keep: a folder to run in and leave behind (else a temporary one);
     stdout: a DOS file name that COMMAND.COM redirects the runner's standard
@@ -221,6 +223,7 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
         plan += [f"snap {int(t)}" for t in sorted(snaps)]
         plan += [f"raise {int(t)} {int(v):02X}" for t, v in sorted(raises)]
         plan += ["shim"] if shim else []
+        plan += [f"stop {int(stop)}"] if stop is not None else []
         plan += [f"peek {int(o):04X} {int(n)}" for o, n in peeks]
         plan += [f"stack {int(o):04X} {int(n)}" for o, n in stacks]
         (folder / "PLAN.TXT").write_text("\r\n".join(plan) + "\r\n")
@@ -261,6 +264,53 @@ def run(program, *, runner, keys=(), snaps=(), raises=(), shim=False, peeks=(),
             error = None
         return {"ok": error is None, "error": error, "timed_out": timed_out,
                 "elapsed": round(elapsed, 3), "result": result, "log": log, "stdout": out}
+
+
+TICKS_PER_S = 1193180 / 65536   # DOS's timer ticks a second
+HEADLESS_GRACE_S = 3            # after the Escape, before the runner ends the program
+STOPPED_STATUS = 124            # a headless run's status when the runner ended the program
+
+
+def headless(program, runner, seconds, keys=()):
+    """A run as scripts/dos-run.sh --headless makes it: keys, (seconds, key)
+    pairs, typed at their times, Escape at `seconds`, and a program still
+    running HEADLESS_GRACE_S later ended by the runner. Returns (report,
+    status): the last text screen worth seeing with a line on how the
+    program ended, and its exit status (STOPPED_STATUS when the runner ended
+    it; 1 when it could not be run)."""
+    name = Path(program).name
+
+    def tick(s):
+        return max(1, round(s * TICKS_PER_S))
+
+    end = tick(seconds)
+    typed = [(tick(s), key) for s, key in keys]
+    outcome = run(program, runner=runner, snaps=[end], keys=typed + [(end + 2, "esc")],
+                  stop=end + tick(HEADLESS_GRACE_S), limit=seconds + HEADLESS_GRACE_S + 30)
+    result = outcome["result"]
+    if result is None or result["exec_error"]:
+        log = outcome["log"].strip()
+        return f"dos-run: {outcome['error']}" + (f"\nDOSBox said:\n{log}" if log else ""), 1
+    status, ran = result["exit_code"], result["ticks"] / TICKS_PER_S
+    if result["stopped"]:
+        how = (f"it was still running {HEADLESS_GRACE_S} s after the Escape at {seconds} s: "
+               f"the runner ended it at {ran:.1f} s")
+        status = STOPPED_STATUS
+    elif result["snaps"]:
+        how = f"Escape at {seconds} s ended it with status {status}"
+    else:
+        how = f"it ended by itself after {ran:.1f} s, with status {status}"
+    if result["keys_sent"] < len(typed):
+        how += f"; {result['keys_sent']} of the {len(typed)} keys were typed"
+    # A program ended by Escape may clear the screen on its way out: then the
+    # one before the Escape is the last worth seeing.
+    escaped = result["snaps"] and not result["stopped"]
+    screen = (result["snaps"][0] if escaped else result["exit"])["screen"]
+    when = f"at {seconds} s, before the Escape" if escaped else "as it left it"
+    rule = "-" * 80
+    lines = [f"dos-run: {name}'s text screen in DOSBox without a window, {when}:", rule,
+             *(row.rstrip() for row in screen["text"]), rule, f"dos-run: {how}"]
+    return "\n".join(lines), status
 
 
 def pc_not_given_back(result):

@@ -18,6 +18,9 @@
 //                        segment, while the program holds the timer
 //   stack OFFSET WORDS   with each snapshot, count the zero words from
 //                        OFFSET (hex) up, at most WORDS, likewise
+//   stop TICK            from that DOS tick, end a program still running
+//                        (at the first tick that finds DOS not busy), so
+//                        that what it left on the screen is still written
 // Ticks are counted by a hook on int 1Ch from just before the program starts.
 // The takeover is the first of them that finds vector 0x08 changed: the
 // program's tick handler, which lives in its segment, has taken the timer
@@ -50,6 +53,8 @@ constexpr INT8U VECT_CTRL_C = 0x23;
 constexpr INT8U VECT_SWITCH = 0x80;
 constexpr INT8U VECT_DOS_TIMER = 0x81;
 
+constexpr INT16U PIC_COMMAND = 0x20;
+constexpr INT8U PIC_EOI = 0x20;
 constexpr INT16U PIT_DATA0 = 0x40;
 constexpr INT16U PIT_COMMAND = 0x43;
 constexpr INT8U PIT_LATCH0 = 0x00;
@@ -133,6 +138,9 @@ volatile int next_key;
 volatile int next_snap;
 volatile int next_raise;
 volatile INT16U keys_refused;  // buffer full at the key's tick: tried again later
+INT32U stop_tick;              // 0: none planned
+volatile INT32U stopped_tick;  // 0: the program ended by itself
+INT16U indos_seg, indos_off;   // DOS's busy flag
 PC_VECT vect08_before;
 volatile INT32U takeover_tick;  // 0: not seen
 INT32U takeover_bios_ticks;
@@ -390,6 +398,8 @@ bool ReadPlan(const char* name) {
             snaps[snap_count++].wanted = Number(w[1], 10);
         } else if (count == 3 && Same(w[0], "raise") && raise_count < MAX_RAISES) {
             raises[raise_count++] = {Number(w[1], 10), static_cast<INT8U>(Number(w[2], 16))};
+        } else if (count == 2 && Same(w[0], "stop")) {
+            stop_tick = Number(w[1], 10);
         } else if (count == 1 && Same(w[0], "shim")) {
             shim = true;
         } else if (count == 3 && Same(w[0], "peek") && peek_count < MAX_PEEKS) {
@@ -588,6 +598,15 @@ void RunnerTick() {
         RunnerRaise(raises[next_raise].vect);
         next_raise = next_raise + 1;
     }
+    if (stop_tick != 0 && ticks >= stop_tick && FarRead8(indos_seg, indos_off) == 0) {
+        // DOS ends the program as if it had asked, and its exec call returns
+        // to us on our own stack. The BIOS handler that called this hook has
+        // not yet acknowledged the tick: that is done here, or no tick comes
+        // again.
+        stopped_tick = ticks;
+        PlatformOut(PIC_COMMAND, PIC_EOI);
+        DosCall(0x4CFF, 0, 0, nullptr);
+    }
 }
 }
 
@@ -651,6 +670,17 @@ int main() {
     params.fcb1_offset = static_cast<INT16U>(reinterpret_cast<uintptr_t>(blank_fcb));
     params.fcb2_offset = params.fcb1_offset;
     params.tail_segment = params.fcb1_segment = params.fcb2_segment = seg;
+
+    {
+        INT16U es_value = 0;
+        INT16U bx = 0;
+        asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
+                     : "=r"(es_value), "=b"(bx)
+                     : "a"(static_cast<INT16U>(0x3400))
+                     : "memory", "cc");
+        indos_seg = es_value;
+        indos_off = bx;
+    }
 
     vect08_before = PlatformVectRead(VECT_TIMER);
     PC_VECT vect1c_before = PlatformVectRead(VECT_USER_TICK);
@@ -719,6 +749,9 @@ int main() {
     // 1 Ctrl-C, 2 critical error, 3 resident
     Value("exit_code", status & 0xFF);
     Value("exit_kind", status >> 8);
+    // stopped: the tick at which the plan's stop ended the program (its
+    // exit_code is then 255), 0 when it ended by itself
+    Value("stopped", stopped_tick);
     // ticks: int 1Ch calls from just before the start to the end;
     // bios_ticks: how far the BIOS tick count moved over the same time
     Value("ticks", ticks_run);

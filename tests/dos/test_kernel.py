@@ -407,6 +407,27 @@ class StackFarTest(OverrunChecks, unittest.TestCase):
     program = "STKFAR.COM"
 
 
+class HeadlessTest(unittest.TestCase):
+    """scripts/dos-run.sh --headless: the last screen worth seeing and the
+    program's status, however the program ends."""
+
+    CASES = [
+        # program, seconds, keys, status, on its screen, how it ended
+        ("HELLO.COM", 2, [(0.3, "a"), (0.6, "B")], 3, "KEYS aB", "Escape at 2 s ended it"),
+        ("STKEDGE.COM", 3, [], 254, "stack overrun in task 1 (id 0x0011)", "ended by itself"),
+        ("HANG.COM", 1, [], run_dosbox.STOPPED_STATUS, "", "the runner ended it"),
+    ]
+
+    def test_every_ending(self):
+        for program, seconds, keys, status, shown, how in self.CASES:
+            with self.subTest(program):
+                report, got = run_dosbox.headless(PROGRAMS / program, PROGRAMS / "RUNNER.COM",
+                                                  seconds, keys)
+                self.assertEqual(got, status, report)
+                self.assertIn(shown, report)
+                self.assertIn(how, report.splitlines()[-1])
+
+
 class LargeSizesTest(unittest.TestCase):
     """LARGE.COM, at the large sizes (tests/large/os_cfg.hpp): 31 workers at
     the odd priorities 1 to 61, in every row of the ready table, with every

@@ -203,6 +203,14 @@ class HangTest(unittest.TestCase):
         self.assertIsNone(outcome["result"])
         self.assertLess(outcome["elapsed"], 6)
 
+    def test_the_plans_stop_ends_it_and_the_result_is_written(self):
+        outcome = run("HANG.COM", snaps=[5], stop=10, limit=10)
+        result = outcome["result"]
+        self.assertGreaterEqual(result["stopped"], 10)
+        self.assertEqual(result["exit_code"], 255)
+        self.assertEqual(result["vect08.after"], result["vect08.before"])
+        self.assertEqual(len(result["snaps"]), 1)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -7,9 +7,11 @@ against the values the program printed just before it stopped.
     kernel_view_test.py EXTENSION PROGRAM
 """
 
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 COMMANDS = ["kernel tasks", "kernel ready", "kernel events", "kernel flags", "kernel"]
 MARK = "=== "
@@ -112,12 +114,29 @@ def main():
     for pattern, line in zip(events_wanted, events[1:]):
         check(re.match(pattern, line), "event line %r does not match %r" % (line, pattern))
     check(sections["kernel flags"] == FLAGS, "flags: %s" % sections["kernel flags"])
+    wide = [line for line in sections["kernel tasks"] if len(line) > 80]
+    check(not wide, "task lines wider than 80 columns: %s" % wide)
     whole = sum((sections[c] for c in COMMANDS[:-1]), [])
     check(sections["kernel"] == whole, "'kernel' is not the four views in order")
+    check_without_debug_information(extension, program)
     if failures:
         report(text, out.stderr)
     print("kernel view: 5 tasks, the ready set, %d events and 2 flag groups as expected"
           % events_count)
+
+
+def check_without_debug_information(extension, program):
+    """The same program stripped of its debug information: the view says in
+    one line what it needs, instead of a trace of Python."""
+    with tempfile.TemporaryDirectory() as folder:
+        stripped = os.path.join(folder, "stripped")
+        subprocess.run(["objcopy", "--strip-debug", program, stripped], check=True)
+        out = subprocess.run(["gdb", "-batch", "-nx", "-x", extension, "-ex", "break KernelViewStop",
+                              "-ex", "run", "-ex", "kernel tasks", stripped],
+                             capture_output=True, text=True, timeout=100, check=False)
+    said = out.stdout + out.stderr
+    check("needs the program's debug information" in said and "Traceback" not in said,
+          "without debug information the view said: %s" % said[-600:])
 
 
 def report(stdout, stderr):

@@ -153,11 +153,13 @@ def print_tasks():
     rows = sorted(tasks(), key=lambda t: int(t["OSTCBPrio"]))
     print("Tasks: %d   OSTime %d   OSIntNesting %d   OSLockNesting %d" % (
         len(rows), int(glob("OSTime")), int(glob("OSIntNesting")), int(glob("OSLockNesting"))))
-    print("  %4s  %-6s  %-5s  %-20s  %5s  %-16s  %s" % (
+    # 80 columns with a 48-bit stack pointer: the longest state ("ready
+    # (timed out), suspended") alone runs past.
+    print("  %4s  %-6s  %-4s  %-18s  %5s  %-15s  %s" % (
         "prio", "id", "name", "state", "delay", "waits on", "stack pointer"))
     for t in rows:
         tid = int(t["OSTCBId"])
-        print("  %4d  0x%04X  %-5s  %-20s  %5d  %-16s  0x%x" % (
+        print("  %4d  0x%04X  %-4s  %-18s  %5d  %-15s  0x%x" % (
             int(t["OSTCBPrio"]), tid, IDS.get(tid, "-"), state_of(t), int(t["OSTCBDly"]),
             waits_on(t), addr(t["OSTCBStkPtr"])))
 
@@ -233,6 +235,19 @@ def print_flags():
         print("  none in use")
 
 
+def showing(show):
+    """Runs a view; when gdb cannot read the kernel's globals with their
+    types (a program built without debug information), says so in a line
+    instead of a trace of Python."""
+    try:
+        show()
+    except gdb.error as error:
+        raise gdb.GdbError(
+            "kernel: cannot read the kernel's globals with their types (%s). The view "
+            "needs the program's debug information: build it with -g, as the host "
+            "presets do (scripts/build.sh host)." % error) from None
+
+
 class Kernel(gdb.Command):
     """The kernel's tasks, ready set, events and flag groups (kernel tasks,
 kernel ready, kernel events, kernel flags)."""
@@ -242,7 +257,7 @@ kernel ready, kernel events, kernel flags)."""
 
     def invoke(self, arg, from_tty):
         for show in (print_tasks, print_ready, print_events, print_flags):
-            show()
+            showing(show)
 
 
 class KernelPart(gdb.Command):
@@ -252,7 +267,7 @@ class KernelPart(gdb.Command):
         self.show = show
 
     def invoke(self, arg, from_tty):
-        self.show()
+        showing(self.show)
 
 
 Kernel()
