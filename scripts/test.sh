@@ -12,6 +12,8 @@ jobs=$(nproc)
 # CTest shows a test's output only when it ends: a long test says how far it
 # is on descriptor 3, this script's own output.
 export PROGRESS_FD=3
+# The web page's test (with the dos preset's) needs Node and Chromium.
+scripts/setup.sh node browser
 for preset in host host-asan host-large dos; do
     echo "== $preset"
     scripts/build.sh "$preset"
