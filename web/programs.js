@@ -78,7 +78,8 @@ const PROGRAMS = [
       as the door opens. One event flag group holds the three conditions;
       the operator's keys and the heater set and clear them, and the machine
       waits for the combination.</p>
-      <p>Press <b>s</b> once the oven is warm; <b>d</b> opens the door
-      and stops the cycle, and shuts it again.</p>`,
+      <p>The door starts open: press <b>d</b> to shut it and, once the oven
+      is warm, <b>s</b> to start a cycle. <b>d</b> again opens the door and
+      stops the cycle at once.</p>`,
   },
 ];

@@ -1,5 +1,6 @@
 // The page in headless Chromium: the demonstration starts when the page
-// opens and Escape ends it; its screen, each example's first screen and a
+// opens and Escape typed on the page ends it; its screen, each example's
+// first screen and a
 // program chosen from disk, read by the DOS tests' runner (RUNNER.COM) on
 // the emulated disk; and programs that hang or end at once, planted in the
 // demonstration's place, found failing. Nothing may be fetched from outside.
@@ -25,8 +26,6 @@ const DOS_TICKS_PER_SECOND = 1193180 / 65536;
 const DEMO_SNAP = 91;            // DOS ticks: 5 s, as the DOS test takes it
 const ESCAPE_MARGIN_MS = 2000;   // after the last snapshot's time, for a slow start
 const END_WITHIN_MS = 5000;      // from Escape to the runner's result file
-// The BIOS key words of the keys the examples' plans type.
-const KEY_WORDS = { d: 0x2064, p: 0x1970, s: 0x1f73 };
 // A program that ends at once: mov ax, 4C00h; int 21h.
 const ENDS_AT_ONCE = Uint8Array.of(0xb8, 0x00, 0x4c, 0xcd, 0x21);
 
@@ -103,13 +102,14 @@ async function open(query = "") {
 const running = (page) => page.evaluate(() => kernelPage.state.ci?.getRunningProgram() ?? "");
 const firstFrame = (page) => page.evaluate(() => kernelPage.state.firstFrameMs);
 
-// Starts name (a program of the page, or a .COM's bytes with its name)
-// under the runner with plan; types Escape once the last snapshot is due;
-// returns the problems found and the runner's result.
+// Starts a program of the page's (program, its id) or a .COM's bytes (com,
+// with its name) under the runner, which copies the screen at the ticks in
+// snaps; types keys on the page once the first frame is there and Escape
+// once the last snapshot is due; returns the problems found and the
+// runner's result.
 async function runUnderRunner(page, { program, com, snaps, keys = [] }) {
   const name = com ? com.name : `${program.toUpperCase()}.COM`;
   const plan = [`program ${name}`, "result RESULT.TXT",
-    ...keys.map(([tick, key]) => `key ${tick} ${KEY_WORDS[key].toString(16).toUpperCase()}`),
     ...snaps.map((tick) => `snap ${tick}`)].join("\r\n") + "\r\n";
   const files = [["RUNNER.COM", [...readFileSync(join(DOS_PROGRAMS, "RUNNER.COM"))]],
     ["PLAN.TXT", [...Buffer.from(plan)]]];
@@ -126,6 +126,7 @@ async function runUnderRunner(page, { program, com, snaps, keys = [] }) {
   if (!(await until(() => firstFrame(page).then((ms) => ms !== null), 10000))) {
     return { problems: ["no frame within 10 s"] };
   }
+  for (const key of keys) await page.keyboard.press(key);
 
   const hasResult = () => page.evaluate(async () =>
     (await kernelPage.state.ci.fsTree()).nodes.some((node) => node.name === "RESULT.TXT"));
@@ -232,13 +233,14 @@ test("a program that hangs or ends at once in the demonstration's place fails", 
   }
 });
 
-// Each example's first screen, with the keys typed before it, where and as
-// its DOSBox test checks it (tests/dos/test_examples.py).
+// Each example's first screen, with the rules of its DOSBox test
+// (tests/dos/test_examples.py). The door of flags, open at the start, is
+// shut by a key typed on the page; the oven is warm at 2.5 s.
 const EXAMPLES = [
   { program: "queue", snap: 60, rule: ["queue", "15"] },
   { program: "mutex", snap: 75, rule: ["mutex"] },
   { program: "isr", snap: 30, rule: ["isr", "20", "0"] },
-  { program: "flags", snap: 20, keys: [[10, "d"]], rule: ["flags", "shut"] },
+  { program: "flags", snap: 60, keys: ["d"], rule: ["flags", "warm"] },
 ];
 
 test("each example starts from the page's choice and shows its first screen", async (t) => {
