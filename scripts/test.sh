@@ -3,8 +3,9 @@
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (each
 # with the demonstration driven in a real terminal, in tmux, and the seeded
 # stress), again at the large sizes (tests/large, those that do not depend on
-# the specified ones), the DOS programs run in DOSBox, a minute of fuzzing
-# and 20 s at the large sizes, and the static analysers.
+# the specified ones), the DOS programs run in DOSBox and in the web page
+# in headless Chromium, a minute of fuzzing and 20 s at the large sizes,
+# and the static analysers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

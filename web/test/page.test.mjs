@@ -65,6 +65,11 @@ before(async () => {
   browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args });
 });
 
+// The server goes with this process, however it ends.
+process.on("exit", () => {
+  if (server?.exitCode === null) process.kill(server.pid, "SIGTERM");
+});
+
 after(async () => {
   await browser?.close();
   if (server?.exitCode === null) process.kill(server.pid, "SIGTERM");
@@ -195,7 +200,7 @@ async function demoProblems(page, options) {
   return problems;
 }
 
-test("the demonstration runs when the page opens, and Escape ends it", async () => {
+test("the demonstration runs when the page opens, Escape ends it, the button starts it again", async () => {
   const { page, outside, errors } = await open();
   assert.ok(await until(() => firstFrame(page).then((ms) => ms !== null), 10000), "no frame");
   assert.ok(await until(() => running(page).then((name) => name === "DEMO"), 5000),
@@ -205,6 +210,9 @@ test("the demonstration runs when the page opens, and Escape ends it", async () 
   // The demonstration looks at the keyboard every half second.
   assert.ok(await until(() => page.evaluate(() => kernelPage.state.ended), 3000),
     `still running after Escape: ${await running(page)}`);
+  await page.click("#restart");
+  assert.ok(await until(() => running(page).then((name) => name === "DEMO"), 10000),
+    `not started again: ${await running(page)}`);
   assert.deepEqual(outside, []);
   assert.deepEqual(errors, []);
   await page.close();
