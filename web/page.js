@@ -174,9 +174,13 @@ async function startProgram(id, extra = []) {
 async function startOwn(file) {
   const name = dosName(file.name);
   const contents = new Uint8Array(await file.arrayBuffer());
-  story.innerHTML = `<h2>Your program, ${name}</h2>
-    <p>${file.name}, ${contents.length} bytes, run from the DOS prompt as
-    ${name}. A program built with the guide ends with Escape.</p>`;
+  // The file's name is the user's text: never markup.
+  const title = document.createElement("h2");
+  title.textContent = `Your program, ${name}`;
+  const about = document.createElement("p");
+  about.textContent = `${file.name}, ${contents.length} bytes, run from the DOS prompt as ` +
+    `${name}. A program built with the guide ends with Escape.`;
+  story.replaceChildren(title, about);
   const entries = [await dosboxConf(name), { path: name, contents }];
   state.again = () => start(entries, name);
   await start(entries, name);
