@@ -173,6 +173,7 @@ async function startProgram(id, extra = []) {
 
 async function startOwn(file) {
   const name = dosName(file.name);
+  choice.selectedIndex = -1;   // none of the page's programs runs
   const contents = new Uint8Array(await file.arrayBuffer());
   // The file's name is the user's text: never markup.
   const title = document.createElement("h2");
