@@ -200,6 +200,15 @@ async function demoProblems(page, options) {
   return problems;
 }
 
+test("the server serves its folder and nothing above it", async () => {
+  const status = async (path) => (await fetch(base + path)).status;
+  assert.equal(await status("bundles/demo.jsdos"), 200);
+  assert.equal(await status("emulators/wdosbox.wasm"), 200);
+  // The build's npm folder is beside the site.
+  assert.equal(await status("..%2fnpm%2fpackage.json"), 403);
+  assert.equal(await status("no-such-file"), 404);
+});
+
 test("the demonstration runs when the page opens, Escape ends it, the button starts it again", async () => {
   const { page, outside, errors } = await open();
   assert.ok(await until(() => firstFrame(page).then((ms) => ms !== null), 10000), "no frame");
