@@ -1,25 +1,23 @@
-// The page in headless Chromium: the demonstration starts when the page
-// opens and Escape typed on the page ends it; its screen, each example's
-// first screen and a
-// program chosen from disk, read by the DOS tests' runner (RUNNER.COM) on
-// the emulated disk; and programs that hang or end at once, planted in the
-// demonstration's place, found failing. Nothing may be fetched from outside.
+// The page in headless Chromium: the server; the demonstration starts when
+// the page opens, Escape typed on the page ends it and the button starts it
+// again; its screen, each example's first screen and a program chosen from
+// disk, read by the DOS tests' runner (RUNNER.COM) on the emulated disk;
+// and programs that hang or end at once, planted in the demonstration's
+// place, found failing. Nothing may be fetched from outside.
 //
-// Environment: WEB_SITE the built page, WEB_NPM the folder of the installed
-// npm packages, DOS_PROGRAMS the folder with RUNNER.COM and HANG.COM,
-// DEMO_COM the demonstration's .COM, and optionally CHROMIUM, the browser (else chromium on PATH).
+// Environment: that of session.mjs (DOS_PROGRAMS also has HANG.COM), and
+// DEMO_COM the demonstration's .COM.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { DOS_PROGRAMS, startSession } from "./session.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { WEB_SITE, WEB_NPM, DOS_PROGRAMS, DEMO_COM } = process.env;
-const puppeteer = createRequire(join(resolve(WEB_NPM), "package.json"))("puppeteer-core");
+const { DEMO_COM } = process.env;
 const EXAMPLE_SCREENS = join(here, "..", "..", "tests", "e2e", "example_screens.py");
 
 const DOS_TICKS_PER_SECOND = 1193180 / 65536;
@@ -29,50 +27,19 @@ const END_WITHIN_MS = 5000;      // from Escape to the runner's result file
 // A program that ends at once: mov ax, 4C00h; int 21h.
 const ENDS_AT_ONCE = Uint8Array.of(0xb8, 0x00, 0x4c, 0xcd, 0x21);
 
-let server;
+let session;
 let browser;
 let base;
 let profile;
 
-function chromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    } catch {
-      // not this one
-    }
-  }
-  throw new Error("no chromium on PATH (scripts/setup.sh --web installs it)");
-}
-
 before(async () => {
-  server = spawn(process.execPath, [join(here, "..", "serve.mjs"), WEB_SITE],
-    { stdio: ["ignore", "pipe", "inherit"] });
-  base = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the server gave no address")), 10000);
-    server.stdout.once("data", (data) => {
-      clearTimeout(timer);
-      resolve(data.toString().trim());
-    });
-    server.once("exit", (code) => reject(new Error(`the server ended (${code})`)));
-  });
-  profile = mkdtempSync(join(tmpdir(), "page-test-"));
-  const args = ["--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    `--user-data-dir=${profile}`];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args });
-});
-
-// The server goes with this process, however it ends.
-process.on("exit", () => {
-  if (server?.exitCode === null) process.kill(server.pid, "SIGTERM");
+  session = await startSession();
+  ({ base, browser } = session);
+  profile = mkdtempSync(join(tmpdir(), "page-own-"));
 });
 
 after(async () => {
-  await browser?.close();
-  if (server?.exitCode === null) process.kill(server.pid, "SIGTERM");
+  await session?.stop();
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
