@@ -7,11 +7,14 @@
 # a new one depends on a newer version of it; the plan says so beforehand.
 # Silent when nothing is missing.
 #
-#   scripts/setup.sh
+#   scripts/setup.sh [node] [browser]
+#
+# Node and Chromium are set up only for what needs them, when named: node
+# for the web page (scripts/web.sh), node and browser for its test in a
+# real browser (scripts/test.sh).
 set -euo pipefail
 . "$(dirname "$0")/args.sh"
 help_asked "$@"
-no_arguments "$@"
 
 # One line per group: its name, what it is for, its packages.
 groups=(
@@ -23,9 +26,24 @@ groups=(
     "viewers|the debugger view, the trace's waveforms and its picture|gdb gtkwave python3-matplotlib"
     "analysers|static analysis and the benchmarks' instruction counts|clang-tidy cppcheck valgrind"
 )
+# Only when named on the command line.
+optional=(
+    "node|the web page's build and server (scripts/web.sh) and its test|nodejs npm"
+    "browser|the web page's test in headless Chromium|chromium"
+)
+for wanted in "$@"; do
+    case $wanted in
+    node) groups+=("${optional[0]}") ;;
+    browser) groups+=("${optional[1]}") ;;
+    *) refuse "unknown argument: $wanted" ;;
+    esac
+done
 
 installed() {
-    [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" = "ii " ]
+    [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" = "ii " ] && return
+    # A Node from outside Debian brings its own npm, which Debian's would
+    # replace along with that Node.
+    [ "$1" = npm ] && command -v npm >/dev/null
 }
 
 missing=()

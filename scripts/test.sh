@@ -3,9 +3,10 @@
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (each
 # with the demonstration driven in a real terminal, in tmux, and the seeded
 # stress), again at the large sizes (tests/large, those that do not depend on
-# the specified ones), the DOS programs run in DOSBox, the board's programs
-# run in QEMU, a minute of fuzzing and 20 s at the large sizes, and the
-# static analysers. Fails at the first step that fails.
+# the specified ones), the DOS programs run in DOSBox and in the web page
+# in headless Chromium, the board's programs run in QEMU, a minute of
+# fuzzing and 20 s at the large sizes, and the static analysers. Fails at
+# the first step that fails.
 #
 #   scripts/test.sh            every test, as CI runs them
 #   scripts/test.sh --quick    the host build and its tests only: the loop
@@ -26,7 +27,12 @@ jobs=$(nproc)
 # is on descriptor 3, this script's own output.
 export PROGRESS_FD=3
 presets=(host host-asan host-large dos board)
-[ -z "$quick" ] || presets=(host)
+if [ -z "$quick" ]; then
+    # The web page's test (with the dos preset's) needs Node and Chromium.
+    scripts/setup.sh node browser
+else
+    presets=(host)
+fi
 for preset in "${presets[@]}"; do
     echo "== $preset"
     scripts/build.sh "$preset"
