@@ -8,6 +8,7 @@
 #include "host_cpu.hpp"
 #include "stack_guard.hpp"
 
+#include <cpuid.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -47,6 +48,11 @@ extern "C" const char __executable_start[];
 extern "C" const char etext[];
 
 extern "C" {
+// What the calls that keep every register save of the extended state: the
+// components the system has enabled (XCR0) and the bytes their area takes,
+// with room for its alignment (switch_x86_64.S).
+uint64_t HostCpuXsaveMask;
+uint64_t HostCpuXsaveBytes;
 INT8U HostCpuIF = 1;
 INT8U HostCpuINTR = 0;
 INT32U OSTickDOSCtr;
@@ -95,6 +101,9 @@ constexpr INT8U kPicEoi = 0x20;
 // The System V x86-64 red zone: what a function may use below its stack
 // pointer. HostCpuAsyncEntry's return gives it back (ret $128).
 constexpr uintptr_t kRedZone = 128;
+// A new context's floating-point control state, the ABI's at process start:
+// round to nearest, every exception masked (MXCSR 0x1F80, x87 0x037F).
+constexpr uintptr_t kFpControlAtStart = (uintptr_t{0x037F} << 32) | 0x1F80;
 
 // What a task's OSTCBStkPtr addresses in its own OS_STK array: the context
 // that holds its registers. Lowest address first; the marker is non-zero so
@@ -133,6 +142,28 @@ int g_async_signal;                   // the signal the handler is installed for
 // ---------------------------------------------------------------------------
 // Private functions
 
+// Before any code of the program's runs: an interrupt may come at the first
+// critical section's exit.
+[[gnu::constructor]] void QueryExtendedState()
+{
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    constexpr unsigned kOsXsave = 1U << 27;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & kOsXsave) == 0 ||
+        __get_cpuid_count(0x0D, 0, &a, &b, &c, &d) == 0) {
+        (void)std::fputs("host cpu: the processor or the system offers no xsave\n", stderr);
+        std::abort();
+    }
+    unsigned lo = 0;
+    unsigned hi = 0;
+    asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    HostCpuXsaveMask = (uint64_t{hi} << 32) | lo;
+    // b: the area's size for the components XCR0 enables; 64 for alignment.
+    HostCpuXsaveBytes = b + 64;
+}
+
 void EnsureStack(HostContext* c)
 {
     if (c->stack != nullptr) {
@@ -166,14 +197,15 @@ void Prepare(HostContext* c)
     ASAN_UNPOISON_MEMORY_REGION(c->stack, c->size);
 #endif
     uintptr_t top = reinterpret_cast<uintptr_t>(c->stack + c->size) & ~static_cast<uintptr_t>(15);
-    void** sp = reinterpret_cast<void**>(top - 72);
-    sp[0] = nullptr;                                      // r15
-    sp[1] = nullptr;                                      // r14
-    sp[2] = nullptr;                                      // r13
-    sp[3] = nullptr;                                      // r12
-    sp[4] = c;                                            // rbx
-    sp[5] = nullptr;                                      // rbp
-    sp[6] = reinterpret_cast<void*>(&HostContextEntry);   // return address
+    void** sp = reinterpret_cast<void**>(top - 80);
+    sp[0] = reinterpret_cast<void*>(kFpControlAtStart);   // MXCSR, x87 control word
+    sp[1] = nullptr;                                      // r15
+    sp[2] = nullptr;                                      // r14
+    sp[3] = nullptr;                                      // r13
+    sp[4] = nullptr;                                      // r12
+    sp[5] = c;                                            // rbx
+    sp[6] = nullptr;                                      // rbp
+    sp[7] = reinterpret_cast<void*>(&HostContextEntry);   // return address
     c->sp = sp;
     c->fake_stack = nullptr;
 }
