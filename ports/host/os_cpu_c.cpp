@@ -7,6 +7,7 @@
 #include "host_board.hpp"
 #include "host_cpu.hpp"
 #include "stack_guard.hpp"
+#include "static_init.hpp"
 
 #include <cpuid.h>
 #include <signal.h>
@@ -501,6 +502,18 @@ extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
 {
     char message[400];
     (void)std::snprintf(message, sizeof message, "kernel check failed: %s (%s:%d)", what, file, line);
+    HostCpuFail(message);
+}
+
+void OSPortStaticStop(const char* what, const OS_TCB* ptcb)
+{
+    char message[200];
+    if (ptcb != nullptr) {
+        (void)std::snprintf(message, sizeof message, "%s in task %d (id 0x%04X)", what, ptcb->OSTCBPrio,
+                            ptcb->OSTCBId);
+    } else {
+        (void)std::snprintf(message, sizeof message, "%s", what);
+    }
     HostCpuFail(message);
 }
 

@@ -1,7 +1,8 @@
-// What each task keeps of the processor as its own, in real time: the
-// floating-point control state across its switches, and the vector
-// registers across a preemption by the host's timer. Each scenario ends at
-// a wall-clock deadline of its own if the ticks do not come.
+// What each task keeps as its own, in real time: the floating-point control
+// state across its switches, the vector registers across a preemption by the
+// host's timer, and a function-local static another task is initialising.
+// Each scenario ends at a wall-clock deadline of its own if the ticks do
+// not come.
 
 #include "harness.hpp"
 #include "vector_work.hpp"
@@ -174,6 +175,104 @@ TEST(TaskState, VectorRegistersSurviveAnAsynchronousPreemption)
     EXPECT_RUN_OK(test::RunTasks(&ComputesWithVectors, 2, nullptr, RealTime()));
     EXPECT_EQ(g_vec.preempted, kPreemptedRuns) << "of " << g_vec.runs << " runs: the deadline came first";
     EXPECT_EQ(g_vec.lost, 0) << "of " << g_vec.preempted << " preempted runs";
+}
+
+// ---------------------------------------------------------------------------
+// A function-local static whose constructor a less urgent task is in when
+// the tick preempts it, reached meanwhile by a more urgent task.
+
+constexpr auto kConstruction = std::chrono::milliseconds(40);
+
+struct StaticScenario {
+    volatile uint64_t spins;
+    int constructions;
+    bool constructed;          // the constructor has ended
+    bool urgent_saw_it_ended;  // when the urgent task's call returned
+    int urgent_value;
+    bool urgent_done;
+    Clock::time_point deadline;
+};
+StaticScenario g_static;
+
+struct SlowToMake {
+    int value;
+    SlowToMake() : value(42)
+    {
+        g_static.constructions++;
+        // Computing in the program's own code, where the tick can stop it.
+        const Clock::time_point end = Clock::now() + kConstruction;
+        while (Clock::now() < end) {
+            for (int i = 0; i < 4096; i++) {
+                g_static.spins = g_static.spins + 1;
+            }
+        }
+        g_static.constructed = true;
+    }
+};
+
+int Shared()
+{
+    static SlowToMake made;
+    return made.value;
+}
+
+void ReachesItWhileUnderWay(void* /*pdata*/)
+{
+    OSTimeDly(5);
+    g_static.urgent_value = Shared();
+    g_static.urgent_saw_it_ended = g_static.constructed;
+    g_static.urgent_done = true;
+    for (;;) {
+        OSTimeDly(60000);
+    }
+}
+
+void MakesTheStaticSlowly(void* /*pdata*/)
+{
+    test::InstallTick(kFastTickHz);
+    if (OSTaskCreate(&ReachesItWhileUnderWay, nullptr, Top(1), 1) != OS_RC_OK) {
+        PlatformExit(1);
+    }
+    (void)Shared();
+    while (!g_static.urgent_done && Clock::now() < g_static.deadline) {
+        OSTimeDly(1);
+    }
+    Finish();
+}
+
+TEST(TaskState, ATaskWaitsForAnotherTasksInitialisationOfAStatic)
+{
+    g_static = {};
+    g_static.deadline = Clock::now() + std::chrono::seconds(10);
+    EXPECT_RUN_OK(test::RunTasks(&MakesTheStaticSlowly, 2, nullptr, RealTime()));
+    ASSERT_TRUE(g_static.urgent_done) << "the deadline came first";
+    EXPECT_EQ(g_static.constructions, 1);
+    EXPECT_TRUE(g_static.urgent_saw_it_ended);
+    EXPECT_EQ(g_static.urgent_value, 42);
+}
+
+// Within one task a static whose constructor reaches it again still stops
+// the program: no wait could end.
+int Recursive(int depth);
+struct ReachesItself {
+    int value;
+    explicit ReachesItself(int depth) : value(Recursive(depth + 1)) {}
+};
+int Recursive(int depth)
+{
+    static ReachesItself made(depth);
+    return depth < 3 ? made.value : depth;
+}
+
+TEST(TaskState, AStaticThatReachesItselfInItsInitialisationStopsTheProgram)
+{
+    const sim::RunResult run = test::RunTasks(
+        [](void*) {
+            (void)Recursive(0);
+            Finish();
+        },
+        1, nullptr, RealTime());
+    EXPECT_EQ(run.failure, "recursive initialisation of a function-local static in task 1 (id 0x0000)");
 }
 
 }  // namespace
