@@ -35,7 +35,8 @@
 #
 # A build of one's own without CMake does the same by hand: the kernel's
 # sources and the port's compiled with the application's folder on the
-# include path, or kernel/config for the specified sizes.
+# include path, or kernel/config for the specified sizes, and on the host
+# every source with -fstack-clash-protection (docs/guide.md).
 #
 # An application's own project includes this file after its project()
 # line, and is configured once for each build: as it is for the host, and
@@ -115,7 +116,11 @@ function(_os_host_headers config suffix)
     add_library(host_headers${suffix} INTERFACE)
     target_include_directories(host_headers${suffix} INTERFACE
         ${config} ${root}/kernel/include ${root}/ports/host ${root}/ports ${root}/pc ${root}/pc/host)
-    target_compile_options(host_headers${suffix} INTERFACE ${PROJECT_WARNINGS})
+    # Frames larger than a page touch each page on their way down, so that a
+    # task's runaway recursion meets the guard below its stack instead of
+    # stepping over it into a neighbour's (GCC leaves this off by default).
+    target_compile_options(host_headers${suffix} INTERFACE ${PROJECT_WARNINGS}
+        )
     target_compile_features(host_headers${suffix} INTERFACE cxx_std_20)
 endfunction()
 

@@ -81,6 +81,8 @@ HostSwitch:
     popq %rbx
     popq %rbp
     ret
+    .globl HostSwitchEnd
+HostSwitchEnd:
     .cfi_endproc
     .size HostSwitch, . - HostSwitch
 
@@ -104,9 +106,23 @@ HostCpuTakeInterruptsKeeping:
     .cfi_endproc
     .size HostCpuTakeInterruptsKeeping, . - HostCpuTakeInterruptsKeeping
 
-// void HostCpuAsyncEntry(): what the signal handler makes the stopped code
-// call at the instruction it stopped at, with the return address at the top
-// of the stack and the stopped code's 128-byte red zone above it. It calls
+// HostCpuAsyncEnter: where the signal handler makes the stopped code go on,
+// with the stack pointer below its 128-byte red zone. It pushes the address
+// the code stopped at, for HostCpuAsyncEntry's return.
+    .globl HostCpuAsyncEnter
+    .type HostCpuAsyncEnter, @function
+HostCpuAsyncEnter:
+    .cfi_startproc
+    .cfi_signal_frame
+    .cfi_def_cfa %rsp, 128
+    .cfi_undefined rip
+    pushq HostCpuAsyncResume(%rip)
+    .cfi_endproc
+    .size HostCpuAsyncEnter, . - HostCpuAsyncEnter
+
+// void HostCpuAsyncEntry(): what HostCpuAsyncEnter falls into, with the
+// return address at the top of the stack and the stopped code's red zone
+// above it. It calls
 // HostCpuAsyncInterrupt with every register and the flags kept (the general
 // registers on the stack, the extended state by xsave, the direction flag
 // cleared for the call) and returns past the red zone. The frame

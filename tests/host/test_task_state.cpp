@@ -147,6 +147,15 @@ void FillsOnEveryTick(void* /*pdata*/)
     }
 }
 
+// The computation with the stack pointer moved down by `words` quadwords:
+// where the signal's record of the registers lies depends on it, to 64 bytes.
+[[gnu::noinline]] bool KeptWithTheStackMoved(unsigned words)
+{
+    auto* pad = static_cast<volatile uint64_t*>(__builtin_alloca(sizeof(uint64_t) * (words + 1)));
+    pad[0] = words;
+    return VectorKeptAcross(kComputingPattern, kSpins);
+}
+
 void ComputesWithVectors(void* /*pdata*/)
 {
     test::InstallTick(kFastTickHz);
@@ -155,7 +164,7 @@ void ComputesWithVectors(void* /*pdata*/)
     }
     while (g_vec.preempted < kPreemptedRuns && Clock::now() < g_vec.deadline) {
         const int before = g_vec.wakes;
-        const bool kept = VectorKeptAcross(kComputingPattern, kSpins);
+        const bool kept = KeptWithTheStackMoved(static_cast<unsigned>(g_vec.runs % 8));
         g_vec.runs++;
         if (g_vec.wakes != before) {
             g_vec.preempted++;
