@@ -13,6 +13,10 @@
 namespace {
 
 #if defined(__ARM_EABI__)
+// Bit 0 is then in byte 0, which bytes 1 to 3 leave alone.
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the guard's layout here is the little-endian one"
+#endif
 using Guard = int;
 #else
 using Guard = long long;
@@ -24,43 +28,48 @@ constexpr INT16U kOwnerHandler = 0xFFFF;  // an interrupt handler
 
 constexpr INT8U kBusy = 1;
 
-struct GuardView {
-    volatile INT8U* bytes;
-    Guard* whole;
-};
-
-GuardView View(Guard* g)
+volatile INT8U* Bytes(Guard* g)
 {
-    return {reinterpret_cast<volatile INT8U*>(g), g};
+    return reinterpret_cast<volatile INT8U*>(g);
 }
 
-bool Done(const GuardView& v)
+bool Done(Guard* g)
 {
 #if defined(__ARM_EABI__)
-    return (*reinterpret_cast<volatile Guard*>(v.whole) & 1) != 0;
+    return (*reinterpret_cast<volatile Guard*>(g) & 1) != 0;
 #else
-    return v.bytes[0] != 0;
+    return Bytes(g)[0] != 0;
 #endif
 }
 
-void MarkDone(const GuardView& v)
+void MarkDone(Guard* g)
 {
 #if defined(__ARM_EABI__)
-    *reinterpret_cast<volatile Guard*>(v.whole) = 1;
+    *reinterpret_cast<volatile Guard*>(g) = 1;
 #else
-    v.bytes[0] = 1;
+    Bytes(g)[0] = 1;
 #endif
 }
 
-INT16U Owner(const GuardView& v)
+INT16U Owner(Guard* g)
 {
-    return static_cast<INT16U>(v.bytes[2] | (v.bytes[3] << 8));
+    return static_cast<INT16U>(Bytes(g)[2] | (Bytes(g)[3] << 8));
 }
 
-void SetOwner(const GuardView& v, INT16U owner)
+void SetOwner(Guard* g, INT16U owner)
 {
-    v.bytes[2] = static_cast<INT8U>(owner & 0xFF);
-    v.bytes[3] = static_cast<INT8U>(owner >> 8);
+    Bytes(g)[2] = static_cast<INT8U>(owner & 0xFF);
+    Bytes(g)[3] = static_cast<INT8U>(owner >> 8);
+}
+
+bool Busy(Guard* g)
+{
+    return Bytes(g)[1] == kBusy;
+}
+
+void SetBusy(Guard* g, bool busy)
+{
+    Bytes(g)[1] = busy ? kBusy : 0;
 }
 
 INT16U Caller()
@@ -83,23 +92,22 @@ const OS_TCB* CallerTask()
 
 extern "C" int __cxa_guard_acquire(Guard* g)
 {
-    const GuardView v = View(g);
     for (;;) {
         OS_CPU_SR sr = OS_CRIT_ENTER();
-        if (Done(v)) {
+        if (Done(g)) {
             OS_CRIT_EXIT(sr);
             return 0;
         }
         const INT16U me = Caller();
-        if (v.bytes[1] != kBusy) {
-            v.bytes[1] = kBusy;
-            SetOwner(v, me);
+        if (!Busy(g)) {
+            SetBusy(g, true);
+            SetOwner(g, me);
             OS_CRIT_EXIT(sr);
             return 1;
         }
         // Under way: only another task's initialisation can be waited for,
         // and only by a task that lets it run.
-        if (Owner(v) == me || me == kOwnerNoTask) {
+        if (Owner(g) == me || me == kOwnerNoTask) {
             OSPortStaticStop("recursive initialisation of a function-local static", CallerTask());
         }
         if (me == kOwnerHandler) {
@@ -117,20 +125,18 @@ extern "C" int __cxa_guard_acquire(Guard* g)
 
 extern "C" void __cxa_guard_release(Guard* g)
 {
-    const GuardView v = View(g);
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    v.bytes[1] = 0;
-    SetOwner(v, kOwnerNoTask);
-    MarkDone(v);
+    SetBusy(g, false);
+    SetOwner(g, kOwnerNoTask);
+    MarkDone(g);
     OS_CRIT_EXIT(sr);
 }
 
 // The constructor threw: the next caller tries again.
 extern "C" void __cxa_guard_abort(Guard* g)
 {
-    const GuardView v = View(g);
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    v.bytes[1] = 0;
-    SetOwner(v, kOwnerNoTask);
+    SetBusy(g, false);
+    SetOwner(g, kOwnerNoTask);
     OS_CRIT_EXIT(sr);
 }

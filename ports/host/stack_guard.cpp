@@ -93,7 +93,7 @@ public:
     void Write() const { (void)!write(STDERR_FILENO, text_, used_); }
 
 private:
-    char text_[256];
+    char text_[256] = {};
     size_t used_ = 0;
 };
 

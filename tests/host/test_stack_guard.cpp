@@ -67,8 +67,7 @@ void Starter(void* pdata)
 // comes wherever the stack pointer has got to.
 TEST(StackGuardDeathTest, ARunawayTaskIsNamedAndTheProgramEndsWithStatus254)
 {
-    int (*const recursions[])(int) = {&Deeper, &DeeperByLargeFrames, &DeeperByUnprobedFrames};
-    for (auto recurse : recursions) {
+    for (int (*recurse)(int) : {&Deeper, &DeeperByLargeFrames, &DeeperByUnprobedFrames}) {
         EXPECT_EXIT((void)test::RunTasks(&Starter, 2, reinterpret_cast<void*>(recurse)),
                     testing::ExitedWithCode(254),
                     "^stack overrun in task 1 \\(id 0x0042, function RunawayTask\\)\n$");
