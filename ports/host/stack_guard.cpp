@@ -106,7 +106,9 @@ void OnFault(int /*sig*/, siginfo_t* /*info*/, void* context)
                                           static_cast<uintptr_t>(regs[REG_RIP]), &task, &symbol);
     if (ptcb == nullptr) {
         // Not a task's overrun: the fault comes again on the return, for the
-        // handler before this one (the sanitizer's, or the default's).
+        // handler before this one (the sanitizer's, or the default's), which
+        // ends the program; its report comes on the terminal given back.
+        HostCpuGiveBack();
         (void)sigaction(SIGSEGV, &g_previous, nullptr);
         return;
     }

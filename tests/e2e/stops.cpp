@@ -1,7 +1,9 @@
 // A program that stops while it has the terminal, after it has drawn on the
 // screen: by default its task recurses without end and overruns its stack;
 // built with FORGET_CONTEXT_SWITCH, it never installs the context-switch
-// trap and stops at its first delay.
+// trap and stops at its first delay; built with WRITE_NOWHERE, its task
+// writes to an address no memory can have (a store through a null pointer
+// the compiler may drop as undefined).
 
 #include <os.hpp>
 #include <pc.hpp>
@@ -36,8 +38,11 @@ void Runaway(void* /*pdata*/)
     // Long enough for the terminal to show it.
     for (INT32U start = OSTimeGet(); OSTimeGet() - start < CFG_TICKS_PER_SEC / 2;) {
     }
-#ifdef FORGET_CONTEXT_SWITCH
+#if defined(FORGET_CONTEXT_SWITCH)
     OSTimeDly(1);
+#elif defined(WRITE_NOWHERE)
+    int* volatile nowhere = reinterpret_cast<int*>(uintptr_t{1} << 47);
+    *nowhere = 1;
 #else
     (void)Deeper(0);
 #endif

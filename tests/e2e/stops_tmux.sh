@@ -1,7 +1,7 @@
 # A host program's stops in a real terminal, driven through tmux: each gives
 # the terminal back (its modes, the shell's screen, the cursor) before it
 # prints its message, which is a line of its own.
-#   stops_tmux.sh OVERRUN_PROGRAM FORGOTTEN_SWITCH_PROGRAM
+#   stops_tmux.sh OVERRUN_PROGRAM FORGOTTEN_SWITCH_PROGRAM BAD_WRITE_PROGRAM
 set -euo pipefail
 program=$1
 source "$(dirname "$0")/tmux.sh"
@@ -33,4 +33,14 @@ only_lines "host cpu: $failure" \
     "$name: the program stopped: exited=0 status=-1 timed_out=0 failure: $failure" "exit status 1" \
     "modes onlcr icanon echo" || fail "a forgotten context switch's stop"
 [ "$(flags)" = "0 1 0" ] || fail "terminal not back to normal after a failure: got $(flags)"
+
+# A fault that is no overrun ends the program as the handler before the
+# port's decides (the default's, or the sanitizer's with its report), on
+# the terminal given back: whatever it prints, nothing of the program's
+# screen is left, and the modes are the shell's.
+run "$3"
+screen | grep -q "a full screen of text" && fail "the program's screen was left on a fault"
+[ "$(screen | sed '/^ *$/d' | tail -1)" = "modes onlcr icanon echo" ] || fail "a fault's stop"
+screen | grep -qx "exit status 0" && fail "a fault's stop ended with status 0"
+[ "$(flags)" = "0 1 0" ] || fail "terminal not back to normal after a fault: got $(flags)"
 echo "PASS"
