@@ -17,6 +17,7 @@
 // It ends with the program's exit status; 1 when the program stopped
 // without one, 2 for an argument it does not know.
 
+#include "host_cpu.hpp"
 #include "sim_pc.hpp"
 #include "terminal.hpp"
 
@@ -157,6 +158,7 @@ int main(int argc, char** argv)
     if (!g_terminal) {
         sim::SetOutput(&WriteOut);
     }
+    HostCpuOnStop(&TerminalGiveBack);
     const sim::RunResult run = sim::Run(&Program);
     TerminalClose();
     WriteOut(sim::Output().data(), sim::Output().size());
