@@ -86,7 +86,7 @@ INT32U StackPointer()
         for (INT32U start = OSTimeGet(); OSTimeGet() == start;) {
         }
     }
-    fill[0] = fill[1];
+    fill[0] = FILL;  // the frame stays live across the recursion
 }
 
 // Runs on every tick, woken by Ctl (not by a delay, which the tick display
