@@ -6,7 +6,7 @@
 #                        [OUTPUT_NAME <file name>] [OWN_HOOKS])
 #
 #       The host build: the program on the simulated PC in real time, with
-#       the terminal as its screen and keyboard (pc/host/host_main.cpp). Its
+#       the terminal as its screen and keyboard (platforms/host/host_main.cpp). Its
 #       main is renamed so that the host's entry runs it. Its symbols are
 #       exported, so that a trace names its tasks by their functions.
 #
@@ -64,7 +64,7 @@ endif()
 
 # The dos build's start-up code and dos_add_program, once per build tree.
 if(DOS_BUILD AND NOT TARGET pc_dos_crt)
-    add_subdirectory(${OS_KERNEL_ROOT}/pc/dos ${CMAKE_BINARY_DIR}/pc/dos)
+    add_subdirectory(${OS_KERNEL_ROOT}/platforms/dos ${CMAKE_BINARY_DIR}/platforms/dos)
 endif()
 
 set(OS_CONFIG_DIR "${OS_KERNEL_ROOT}/kernel/config" CACHE PATH
@@ -103,11 +103,12 @@ list(TRANSFORM HOST_PORT_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 set(BOARD_PORT_DIR ${OS_KERNEL_ROOT}/ports/cortex-m3)
 set(BOARD_PLATFORM_DIR ${OS_KERNEL_ROOT}/platforms/mps2-an385)
 set(BOARD_PORT_SOURCES ${BOARD_PORT_DIR}/os_cpu_a.S ${BOARD_PORT_DIR}/os_cpu_c.cpp)
-# The board's platform, with the PC's formatting, which is plain C++.
+# The board's platform, with the formatting of the platforms that have no C
+# library of their own (platforms/format.cpp), which is plain C++.
 set(BOARD_PLATFORM_SOURCES
     ${BOARD_PLATFORM_DIR}/startup.cpp
     ${BOARD_PLATFORM_DIR}/platform.cpp
-    ${OS_KERNEL_ROOT}/pc/dos/format.cpp)
+    ${OS_KERNEL_ROOT}/platforms/format.cpp)
 
 # The scheduling recorder that the host port's trace points write to, and
 # its exporters.
@@ -137,7 +138,8 @@ function(_os_host_headers config suffix)
     set(root ${OS_KERNEL_ROOT})
     add_library(host_headers${suffix} INTERFACE)
     target_include_directories(host_headers${suffix} INTERFACE
-        ${config} ${root}/kernel/include ${root}/ports/host ${root}/ports ${root}/pc ${root}/pc/host)
+        ${config} ${root}/kernel/include ${root}/ports/host ${root}/ports ${root}/pc
+        ${root}/platforms/host)
     # Frames larger than a page touch each page on their way down, so that a
     # task's runaway recursion meets the guard below its stack instead of
     # stepping over it into a neighbour's (GCC leaves this off by default).
@@ -166,7 +168,7 @@ function(_os_host_libraries config suffix)
     target_include_directories(hooks${suffix} PUBLIC ${root}/ports)
     target_link_libraries(hooks${suffix} PUBLIC host_headers${suffix})
 
-    add_library(sim_pc${suffix} OBJECT ${root}/pc/host/sim_pc.cpp)
+    add_library(sim_pc${suffix} OBJECT ${root}/platforms/host/sim_pc.cpp)
     target_link_libraries(sim_pc${suffix} PUBLIC host_headers${suffix})
 
     add_library(pc${suffix} OBJECT ${PC_SOURCES})
@@ -185,9 +187,10 @@ function(_os_dos_libraries config suffix)
     target_include_directories(os_cpu_real${suffix} INTERFACE
         ${config} ${root}/ports/x86-real ${root}/kernel/include)
 
-    add_library(pc_dos${suffix} STATIC ${root}/pc/dos/platform.cpp ${root}/pc/dos/format.cpp)
+    add_library(pc_dos${suffix} STATIC ${root}/platforms/dos/platform.cpp
+                ${root}/platforms/format.cpp)
     target_include_directories(pc_dos${suffix} PUBLIC
-        ${root}/pc/dos ${root}/pc ${root}/kernel/include)
+        ${root}/platforms/dos ${root}/pc ${root}/kernel/include)
     target_compile_features(pc_dos${suffix} PUBLIC cxx_std_20)
     target_link_libraries(pc_dos${suffix} PUBLIC os_cpu_real${suffix})
 
@@ -303,7 +306,7 @@ function(add_host_application name)
 
     set(CURSES_NEED_WIDE TRUE)
     find_package(Curses REQUIRED)
-    add_executable(${name} ${root}/pc/host/terminal.cpp ${root}/pc/host/host_main.cpp)
+    add_executable(${name} ${root}/platforms/host/terminal.cpp ${root}/platforms/host/host_main.cpp)
     target_compile_definitions(${name} PRIVATE HOST_PROGRAM_NAME="${arg_OUTPUT_NAME}")
     target_include_directories(${name} PRIVATE ${CURSES_INCLUDE_DIRS})
     set(hooks hooks${s})

@@ -30,7 +30,7 @@ function(dos_add_program name)
     endif()
     string(TOUPPER "${name}" upper)
     set(com "${CMAKE_CURRENT_BINARY_DIR}/${upper}.COM")
-    set(script "${dir}/../pc/dos/com.ld")
+    set(script "${dir}/../platforms/dos/com.ld")
     get_filename_component(script "${script}" ABSOLUTE)
 
     if(arg_EXCLUDE_FROM_ALL)

@@ -48,7 +48,7 @@ add_real_mode_objects("${KERNEL_SOURCES}" "${KERNEL_HEADERS}")
 # The PC services, the hooks and the demonstration see nothing of the host:
 # no include directory but the compiler's own freestanding headers. The DOS
 # platform's vector type.
-set(REAL_MODE_VECT_DIR ${SRC}/pc/dos)
+set(REAL_MODE_VECT_DIR ${SRC}/platforms/dos)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
     OUTPUT_VARIABLE COMPILER_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(PC_HEADERS ${KERNEL_HEADERS} ${SRC}/pc/pc.hpp ${SRC}/pc/pc_private.hpp

@@ -1,7 +1,8 @@
 // What the PC services need from the machine under them: port I/O, the
 // interrupt vector table, text memory, the keyboard, the clock, standard
-// output, formatting and program exit. pc/host/ simulates a PC; pc/dos/ is
-// the real one.
+// output, formatting and program exit. platforms/host/ simulates a PC,
+// platforms/dos/ is the real one, and platforms/mps2-an385/ maps the PC's
+// devices onto the board's.
 #pragma once
 
 #include <os.hpp>

@@ -47,7 +47,7 @@ def at_own_configuration(build, keep, adjust=lambda command: command):
 
 at_own_configuration("host", lambda f: True)
 at_own_configuration(
-    "dos", lambda f: f.endswith(".cpp") and re.search(r"/(ports/x86-real|pc/dos|tests/dos)/", f),
+    "dos", lambda f: f.endswith(".cpp") and re.search(r"/(ports/x86-real/|platforms/dos/|platforms/format\.cpp|tests/dos/)", f),
     lambda c: re.sub(r" -m(preferred-stack-boundary|stringop-strategy)=\S+", "", c))
 PY
 

@@ -1,4 +1,4 @@
-"""The processor check at the start of every DOS program (pc/dos/crt0.S):
+"""The processor check at the start of every DOS program (platforms/dos/crt0.S):
 what runs before it is 8086 code only, so that an 8086 or a 286 reaches the
 message "needs a 386 or later" instead of a 32-bit instruction; and in
 DOSBox, on the oldest processor it emulates, the check lets the program run.

@@ -84,7 +84,7 @@ def main():
             header = "pc.hpp" if flags is PC else "os.hpp"
             out = subprocess.run(
                 [compiler, *flags, "-I", folder, "-I", str(root / "kernel/include"),
-                 "-I", str(port), "-I", str(root / "pc"), "-I", str(root / "pc/host"),
+                 "-I", str(port), "-I", str(root / "pc"), "-I", str(root / "platforms/host"),
                  "-x", "c++", "-"],
                 input="#include <%s>\n" % header, capture_output=True, text=True, timeout=60,
                 check=False)

@@ -1,4 +1,5 @@
-// PlatformFormat: the part of printf that the system uses. Conversions
+// PlatformFormat for the platforms without a C library of their own (DOS,
+// the board): the part of printf that the system uses. Conversions
 // d i u x X c s and %%, flags 0 and -, a width (digits or *), and the length
 // letters h and l (int and long are both 32 bits here).
 

@@ -1,6 +1,6 @@
 // The memory functions of the real-mode runtime (string.S). No C library is
 // packaged for 16-bit code, so this header stands in for the system's
-// <string.h> when pc/dos is on the include path; it declares only what the
+// <string.h> when platforms/dos is on the include path; it declares only what the
 // runtime defines, so <cstring>, which names the whole C set, does not work.
 #pragma once
 
