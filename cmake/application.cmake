@@ -18,6 +18,14 @@
 #       dos_add_program (cmake/dos.cmake), which says what STACK and
 #       ES_ROUTINES do and fails the build when the program does not fit.
 #
+#   add_board_application(<name> SOURCES <file>... [CONFIG <folder>]
+#                         [OWN_HOOKS] [EXCLUDE_FROM_ALL])
+#
+#       The board build (cmake/board-toolchain.cmake): <name>.elf for
+#       QEMU's mps2-an385, the PC services on the board's devices, the
+#       screen drawn on UART0 (scripts/board-run.sh runs it). Its main's
+#       return value is the program's exit status.
+#
 # CONFIG is the folder that holds the application's os_cfg.hpp, a copy of
 # kernel/config/os_cfg.hpp with its own values; relative to the calling
 # list's folder. Without it, the build's own configuration: the folder in
@@ -31,7 +39,9 @@
 # program that names it. Those of OS_CONFIG_DIR keep plain names for the
 # project's own programs and tests (os_build_libraries): host_headers,
 # kernel, host_port, trace, hooks, sim_pc and pc on the host; os_cpu_real,
-# pc_dos, os_port_real, kernel_real, pc_real and hooks_real in the dos build.
+# pc_dos, os_port_real, kernel_real, pc_real and hooks_real in the dos build;
+# board_headers, kernel_board, os_port_board, pc_board and hooks_board in the
+# board build.
 #
 # A build of one's own without CMake does the same by hand: the kernel's
 # sources and the port's compiled with the application's folder on the
@@ -85,6 +95,17 @@ set(HOST_PORT_SOURCES
     ports/host/stack_guard.cpp
     ports/host/switch_x86_64.S)
 list(TRANSFORM HOST_PORT_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
+
+# The Cortex-M3 port and the board under it. Folders in variables, so that
+# a move of either is one line here.
+set(BOARD_PORT_DIR ${OS_KERNEL_ROOT}/ports/cortex-m3)
+set(BOARD_PLATFORM_DIR ${OS_KERNEL_ROOT}/platforms/mps2-an385)
+set(BOARD_PORT_SOURCES ${BOARD_PORT_DIR}/os_cpu_a.S ${BOARD_PORT_DIR}/os_cpu_c.cpp)
+# The board's platform, with the PC's formatting, which is plain C++.
+set(BOARD_PLATFORM_SOURCES
+    ${BOARD_PLATFORM_DIR}/startup.cpp
+    ${BOARD_PLATFORM_DIR}/platform.cpp
+    ${OS_KERNEL_ROOT}/pc/dos/format.cpp)
 
 # The scheduling recorder that the host port's trace points write to, and
 # its exporters.
@@ -184,7 +205,34 @@ function(_os_dos_libraries config suffix)
     target_compile_options(hooks_real${suffix} PRIVATE ${PROJECT_WARNINGS})
 endfunction()
 
-# The suffix of the libraries of `build` (host or dos) at the configuration
+# The board build's: what kernel code includes (the configuration, the
+# public header, the Cortex-M3 port's <os_cpu.hpp>, the platform interface
+# and the board's PC_VECT), the kernel, the port, the PC services with the
+# board's platform under them, and the hooks.
+function(_os_board_libraries config suffix)
+    set(root ${OS_KERNEL_ROOT})
+    add_library(board_headers${suffix} INTERFACE)
+    target_include_directories(board_headers${suffix} INTERFACE
+        ${config} ${root}/kernel/include ${BOARD_PORT_DIR} ${root}/pc ${BOARD_PLATFORM_DIR})
+    target_compile_features(board_headers${suffix} INTERFACE cxx_std_20)
+    target_compile_options(board_headers${suffix} INTERFACE
+        $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_WARNINGS}>)
+
+    add_library(kernel_board${suffix} OBJECT ${KERNEL_SOURCES})
+    target_link_libraries(kernel_board${suffix} PUBLIC board_headers${suffix})
+
+    add_library(os_port_board${suffix} OBJECT ${BOARD_PORT_SOURCES})
+    target_link_libraries(os_port_board${suffix} PUBLIC board_headers${suffix})
+
+    add_library(pc_board${suffix} OBJECT ${PC_SOURCES} ${BOARD_PLATFORM_SOURCES})
+    target_link_libraries(pc_board${suffix} PUBLIC board_headers${suffix})
+
+    add_library(hooks_board${suffix} OBJECT ${root}/ports/hooks.cpp)
+    target_include_directories(hooks_board${suffix} PUBLIC ${root}/ports)
+    target_link_libraries(hooks_board${suffix} PUBLIC board_headers${suffix})
+endfunction()
+
+# The suffix of the libraries of `build` (host, dos or board) at the configuration
 # in `config` (OS_CONFIG_DIR when empty), made now if the build has none yet.
 function(_os_libraries_for build config out)
     if(NOT config)
@@ -210,7 +258,7 @@ function(_os_libraries_for build config out)
     set(${out} "${suffix}" PARENT_SCOPE)
 endfunction()
 
-# os_build_libraries(host|dos): the libraries at the build's configuration,
+# os_build_libraries(host|dos|board): the libraries at the build's configuration,
 # OS_CONFIG_DIR, under their plain names.
 function(os_build_libraries build)
     string(MD5 id "${OS_CONFIG_DIR}")
@@ -227,9 +275,9 @@ endfunction()
 
 function(add_host_application name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_HOOKS" "CONFIG;OUTPUT_NAME" "SOURCES")
-    if(DOS_BUILD)
-        message(FATAL_ERROR "add_host_application(${name}): the dos build makes DOS programs "
-                "(add_dos_application)")
+    if(DOS_BUILD OR BOARD_BUILD)
+        message(FATAL_ERROR "add_host_application(${name}): the dos and board builds make "
+                "their own programs (add_dos_application, add_board_application)")
     endif()
     if(NOT arg_SOURCES)
         message(FATAL_ERROR "add_host_application(${name}): no SOURCES")
@@ -283,4 +331,30 @@ function(add_dos_application name)
     endif()
     dos_add_program(${name} ${pass})
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_WARNINGS}>)
+endfunction()
+
+function(add_board_application name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_HOOKS;EXCLUDE_FROM_ALL" "CONFIG" "SOURCES")
+    if(NOT BOARD_BUILD)
+        message(FATAL_ERROR "add_board_application(${name}): board programs need the board "
+                "build (cmake --preset board, or cmake/board-toolchain.cmake)")
+    endif()
+    if(NOT arg_SOURCES)
+        message(FATAL_ERROR "add_board_application(${name}): no SOURCES")
+    endif()
+    _os_libraries_for(board "${arg_CONFIG}" s)
+    set(hooks hooks_board${s})
+    if(arg_OWN_HOOKS)
+        set(hooks)
+    endif()
+    set(exclude)
+    if(arg_EXCLUDE_FROM_ALL)
+        set(exclude EXCLUDE_FROM_ALL)
+    endif()
+    add_executable(${name} ${exclude} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE kernel_board${s} os_port_board${s} ${hooks}
+        pc_board${s} board_headers${s})
+    target_link_options(${name} PRIVATE -T ${BOARD_PLATFORM_DIR}/board.ld
+        -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map)
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${BOARD_PLATFORM_DIR}/board.ld)
 endfunction()

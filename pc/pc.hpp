@@ -36,7 +36,10 @@ extern "C" {
 extern PC_VECT PC_TickISR;
 
 // ---------------------------------------------------------------------------
-// Text screen. Cells are addressed linearly, cell y * 80 + x, so a column
+// Text screen. On the board it is drawn on UART0 with ANSI cursor
+// addressing and colours, each cell when it changes; a character outside
+// printable ASCII shows as '?', and the blink bit is ignored.
+// Cells are addressed linearly, cell y * 80 + x, so a column
 // of 80 or more continues on the following rows. A cell past the last one
 // on the screen (index 2000 or more) is not written. Task or interrupt level.
 
@@ -52,6 +55,10 @@ void PC_DispClrCol(INT8U x, INT8U color);
 // ---------------------------------------------------------------------------
 // Taking the PC over and giving it back.
 
+// On the board (platforms/mps2-an385) there is no DOS: the return ends QEMU
+// with status 0 through semihosting, and "DOS's timer handler" is a handler
+// that does nothing.
+//
 // Once, after OSInit and before any vector or the timer rate changes: keeps
 // what the return to DOS gives back, makes DOS's timer handler vector 0x81
 // and lets the first kernel tick go to DOS.
@@ -63,23 +70,29 @@ void PC_DOSSaveReturn();
 [[noreturn]] void PC_DOSReturn();
 
 // Vector table entries, read and written whole. Task or interrupt level.
+// On the board, 0x08 is SysTick, 0x80 PendSV and 0x20 + n the device
+// interrupt n (board.hpp); the other numbers are slots no hardware reads.
 PC_VECT PC_VectGet(INT8U vect);
 void PC_VectSet(INT8U vect, PC_VECT isr);
 
 // Timer interrupts per second. 18 and anything below 19 give DOS's rate,
 // the slowest the timer can run. The tick handler learns the timer counts
 // of a tick here (OSTickTimerCounts), by which it keeps DOS's clock. Task or
-// interrupt level.
+// interrupt level. On the board SysTick runs at the PC timer's period for
+// the rate, to the nearest count of its 25 MHz clock.
 void PC_SetTickRate(INT16U freq);
 
 // 1 and the key in *c if one was waiting, 0 and 0 otherwise. Never waits.
 // On DOS the keyboard is read through the BIOS, never through DOS's console
 // calls, whose break check would print "^C" and could end the program; a key
 // without a character (Ctrl-Break's, a function key) reads as 0. Task level.
+// On the board a key is a byte from UART0: a terminal's escape sequence for
+// an arrow or function key reads as Escape and what follows it.
 BOOLEAN PC_GetKey(INT16S* c);
 
 // ---------------------------------------------------------------------------
-// Stopwatch on the timer's counter 2, for sections shorter than 54.9 ms.
+// Stopwatch on the timer's counter 2, for sections shorter than 54.9 ms. On
+// the board the counts come from the dual timer, at the PC's 0.838 µs.
 
 // Measures the stopwatch's own cost, which every later measurement leaves out.
 void PC_ElapsedInit();
@@ -89,7 +102,8 @@ void PC_ElapsedStart();
 INT16U PC_ElapsedStop();
 
 // "YYYY-MM-DD  HH:MM:SS" into s, which holds PC_DATE_TIME_SIZE characters.
-// Task level.
+// Task level. The board has no clock of the day: it gives the date
+// 2000-01-01 and the time since reset.
 void PC_GetDateTime(char* s);
 
 }  // extern "C"

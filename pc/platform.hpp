@@ -34,5 +34,8 @@ void PlatformGetDate(INT16U* year, INT8U* month, INT8U* day);
 // Only what the system uses is promised: %d with an optional 0 flag and width.
 int PlatformFormat(char* buf, INT16U size, const char* fmt, ...);
 
+// The program's standard output: n bytes of s as they are, at task level.
+void PlatformWrite(const char* s, INT16U n);
+
 // Ends the program with this exit status. Never returns.
 [[noreturn]] void PlatformExit(INT8U status);

@@ -1,4 +1,4 @@
-// The hooks the kernel calls at fixed points, shared by both ports. All are
+// The hooks the kernel calls at fixed points, shared by the ports. All are
 // empty but the tick hook, which shows a tick counter on the screen whenever
 // the delay of the task at priority 2 runs out.
 //
@@ -53,8 +53,8 @@ extern "C" {
 {
 }
 
-// The port decides what an idle pass costs: nothing on the real PC, a halt
-// until the next interrupt on the simulated one.
+// The port decides what an idle pass costs: nothing on the real PC and the
+// board, a halt until the next interrupt on the simulated PC.
 [[gnu::weak]] void OSTaskIdleHook()
 {
     OS_CPU_IDLE();

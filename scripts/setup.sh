@@ -13,6 +13,7 @@ groups=(
     "compilers|the host build, the 16-bit DOS build, the fuzzer and its symbolised reports|cmake make g++ g++-multilib clang-14 libclang-rt-14-dev llvm-14 python3"
     "libraries|the tests, the benchmarks and the terminal view|libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev nlohmann-json3-dev"
     "DOSBox|runs the DOS programs of the tests and of scripts/dos-run.sh|dosbox"
+    "board|the Cortex-M3 board build, QEMU that runs its programs and the debugger for them|gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm gdb-multiarch"
     "terminal|drives the demonstration and the examples in a real terminal for their tests|tmux"
     "viewers|the debugger view, the trace's waveforms and its picture|gdb gtkwave python3-matplotlib"
     "analysers|static analysis and the benchmarks' instruction counts|clang-tidy cppcheck valgrind"

@@ -3,7 +3,8 @@
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (each
 # with the demonstration driven in a real terminal, in tmux, and the seeded
 # stress), again at the large sizes (tests/large, those that do not depend on
-# the specified ones), the DOS programs run in DOSBox, a minute of fuzzing
+# the specified ones), the DOS programs run in DOSBox, the board's programs
+# run in QEMU, a minute of fuzzing
 # and 20 s at the large sizes, and the static analysers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ jobs=$(nproc)
 # CTest shows a test's output only when it ends: a long test says how far it
 # is on descriptor 3, this script's own output.
 export PROGRESS_FD=3
-for preset in host host-asan host-large dos; do
+for preset in host host-asan host-large dos board; do
     echo "== $preset"
     scripts/build.sh "$preset"
     if [ "$preset" = dos ]; then

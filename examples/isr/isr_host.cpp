@@ -1,8 +1,8 @@
-// The timer's handler on the simulated PC: a C++ function, run on the
-// interrupted task's stack with interrupts disabled, as the processor runs
-// a handler. OSIntEnter and OSIntExit around it do what OS_ISR_ENTER and
-// OS_ISR_EXIT do on DOS (isr_dos.S): every task keeps its registers on its
-// own host stack, so there is no frame to push.
+// The timer's handler on the simulated PC and on the board: a C++
+// function. OSIntEnter and OSIntExit around it do what OS_ISR_ENTER and
+// OS_ISR_EXIT do on DOS (isr_dos.S): on the simulated PC every task keeps
+// its registers on its own host stack, and the board's processor stacks
+// them itself, so there is no frame to push.
 
 #include <os.hpp>
 

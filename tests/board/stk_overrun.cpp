@@ -1,0 +1,62 @@
+// A task created with OS_TOPT_STK_CHK that goes deeper and deeper into its
+// stack, a tick's wait at each step: the check at a switch or a tick, or the
+// MPU's guard, stops the program with a message that names the task, before
+// it runs on. Built with NO_SWITCH, the task goes down without a tick or a
+// switch: only the guard can stop it.
+
+#include "board_test.hpp"
+
+namespace {
+
+constexpr INT16U STK = 512;   // 1 KiB
+constexpr INT8U TASK_PRIO = 5;
+constexpr INT16U TASK_ID = 0x1234;
+
+OS_STK TaskStk[STK];
+
+void Deeper(INT32U level);
+// Through a pointer, so that the compiler neither sees nor removes the
+// recursion.
+void (*volatile next)(INT32U) = &Deeper;
+
+// 64 bytes deeper at each level.
+void Deeper(INT32U level)
+{
+    volatile INT8U pad[56];
+    pad[0] = static_cast<INT8U>(level);
+    pad[55] = pad[0];
+#ifndef NO_SWITCH
+    OSTimeDly(1);
+#endif
+    BoardTestShow("level", static_cast<INT32S>(level));
+    // Twice as deep as the stack: the check has missed it.
+    if (level > 2 * STK * sizeof(OS_STK) / sizeof pad) {
+        BoardTestFail("the overrun went unnoticed", __LINE__);
+    }
+    next(level + 1);
+    pad[1] = pad[0];   // after the call: no tail call that would reuse the frame
+}
+
+void Task(void*)
+{
+#ifndef NO_SWITCH
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    PC_VectSet(PC_VECT_TICK, &OSTickISR);
+    PC_SetTickRate(CFG_TICKS_PER_SEC);
+    OS_CRIT_EXIT(sr);
+#endif
+    Deeper(1);
+}
+
+}  // namespace
+
+int main()
+{
+    OSInit();
+    PC_DOSSaveReturn();
+    PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw);
+    OSTaskCreateExt(&Task, nullptr, &TaskStk[STK - 1], TASK_PRIO, TASK_ID, &TaskStk[0], STK,
+                    nullptr, OS_TOPT_STK_CHK | OS_TOPT_STK_CLR);
+    OSStart();
+    return 1;
+}
