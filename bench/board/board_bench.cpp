@@ -10,6 +10,10 @@
 // interrupts, each timed alone from just before it is raised until the task
 // it readied runs, summed). bench/board_bench runs the program and reads
 // the lines. It ends with status 0, or 1 when a call failed.
+//
+// Built a second time with a few operations each as board_bench_windows,
+// whose measurements are window_trace.hpp's steps, one a benchmark, for
+// bench/board_trace to count their interrupt-disabled windows.
 
 #include "../bench_objects.hpp"
 
@@ -17,6 +21,19 @@
 #include <os.hpp>
 #include <pc.hpp>
 #include <platform.hpp>
+
+// window_trace.hpp's marks, which the board's tracer breaks on: kept apart
+// and not inlined, so that each is called where it stands.
+__attribute__((noipa)) void WindowStepBegin(const char* service, const char* path, int n,
+                                            const char* unit)
+{
+    asm volatile("" : : "r"(service), "r"(path), "r"(n), "r"(unit) : "memory");
+}
+
+__attribute__((noipa)) void WindowStepEnd()
+{
+    asm volatile("" : : : "memory");
+}
 
 extern "C" {
 void BareSwitch();
@@ -38,8 +55,11 @@ constexpr INT8U kPrioHigh = 1;      // the partner, the waiter, a delayed task
 constexpr INT8U kPrioMain = 2;      // the task that runs the measurements
 constexpr INT8U kPrioStat = CFG_LOWEST_PRIO - 1;
 constexpr INT8U kPrioPip = 0;       // the mutex's inheritance priority
-constexpr INT16U kOps = 4000;       // a count of TIMER0 is 40 instructions: 0.01 per op
-constexpr INT16U kSamples = 400;
+#ifndef BENCH_OPS
+#define BENCH_OPS 4000   // a count of TIMER0 is 40 instructions: 0.01 per op
+#endif
+constexpr INT16U kOps = BENCH_OPS;
+constexpr INT16U kSamples = kOps / 10;
 constexpr INT16U kLongDelay = 60000;
 constexpr INT8U kIsrIrq = BOARD_IRQ_TIMER1;   // raised by software, the timer stopped
 constexpr INT8U kIsrPriority = 0x80;
@@ -99,11 +119,13 @@ template <typename Body>
 void Time(const char* name, Body body)
 {
     TickInterrupting(false);
+    WindowStepBegin("bench", name, kOps, "operations");
     INT32U start = Now();
     for (INT16U i = 0; i < kOps; i++) {
         body();
     }
     INT32U counts = start - Now();
+    WindowStepEnd();
     TickInterrupting(true);
     Line(name, kOps, counts);
 }
@@ -350,10 +372,12 @@ void BenchIsrToTask()
     g_bad |= OSTaskCreate(&IsrWaiter, nullptr, Top(1), kPrioHigh);
     g_isr_counts = 0;
     TickInterrupting(false);
+    WindowStepBegin("bench", "BM_IsrToTask", kSamples, "operations");
     for (INT16U i = 0; i < kSamples; i++) {
         g_isr_start = Now();
         BoardIrqPend(kIsrIrq);
     }
+    WindowStepEnd();
     TickInterrupting(true);
     Line("BM_IsrToTask", kSamples, g_isr_counts);
     BoardIrqDisable(kIsrIrq);
