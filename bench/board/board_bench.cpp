@@ -121,7 +121,8 @@ void Time(const char* name, Body body)
     TickInterrupting(false);
     WindowStepBegin("bench", name, kOps, "operations");
     INT32U start = Now();
-    for (INT16U i = 0; i < kOps; i++) {
+    // A count of the processor's own width: no masking of it each time.
+    for (uint32_t i = kOps; i != 0; i--) {
         body();
     }
     INT32U counts = start - Now();
