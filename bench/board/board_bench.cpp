@@ -304,6 +304,35 @@ void BenchMem(const char* name, INT32U blocks)
     });
 }
 
+// The same put from a handler, which looks through the free blocks in one
+// go: the task gets a block and raises the interrupt whose handler puts it
+// back. No switch.
+void* g_block;
+
+void MemPutIsr()
+{
+    OSIntEnter();
+    g_bad |= OSMemPut(g_part, g_block);
+    OSIntExit();
+}
+
+void BenchIsrMem()
+{
+    INT8U err;
+    g_part = OSMemCreate(g_partition, kBlocksLong, kBlockSize, &err);
+    g_bad |= err;
+    PC_VectSet(static_cast<INT8U>(BOARD_VECT_IRQ + kIsrIrq), &MemPutIsr);
+    BoardIrqPriority(kIsrIrq, kIsrPriority);
+    BoardIrqEnable(kIsrIrq);
+    Time("BM_IsrMemGetPut64", [] {
+        INT8U e;
+        g_block = OSMemGet(g_part, &e);
+        g_bad |= e;
+        BoardIrqPend(kIsrIrq);
+    });
+    BoardIrqDisable(kIsrIrq);
+}
+
 void DelayedTask(void* /*pdata*/)
 {
     for (;;) {
@@ -409,6 +438,7 @@ void MainTask(void* /*pdata*/)
     BenchPostPend<Flag>("BM_FlagPostPend");
     BenchMem("BM_MemGetPut", kBlocks);
     BenchMem("BM_MemGetPut64", kBlocksLong);
+    BenchIsrMem();
     BenchMutex();
     BenchMutexInherit();
     BenchFlagReadiesOne();
