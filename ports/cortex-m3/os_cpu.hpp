@@ -34,16 +34,19 @@
 using OS_STK = INT16U;
 using OS_CPU_SR = INT16U;
 
+// The saved word is PRIMASK as it lies in its register, and goes back so:
+// the register holds 0 or 1 and PRIMASK takes bit 0 alone, so that neither
+// end need clear its upper half.
 inline OS_CPU_SR OS_CRIT_ENTER()
 {
-    uint32_t sr;
+    OS_CPU_SR sr;
     asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(sr) : : "memory");
-    return static_cast<OS_CPU_SR>(sr);
+    return sr;
 }
 
 inline void OS_CRIT_EXIT(OS_CPU_SR sr)
 {
-    asm volatile("msr primask, %0" : : "r"(static_cast<uint32_t>(sr)) : "memory");
+    asm volatile("msr primask, %0" : : "r"(sr) : "memory");
 }
 
 inline constexpr uintptr_t OS_CPU_ICSR = 0xE000ED04;

@@ -114,13 +114,13 @@ OSCtxSw:
     bmi .Lcheck
 .Lchecked:
     bl OSTaskSwHook
-    ldr r2, =OSPrioHighRdy
-    ldrb r3, [r2]
-    ldr r2, =OSPrioCur
-    strb r3, [r2]
     ldr r2, =OSTCBHighRdy
     ldr r2, [r2]
     str r2, [r4]
+    // OSPrioHighRdy's value, from the task it names: one load less.
+    ldrb r3, [r2, #OS_TCB_PRIO]
+    ldr r1, =OSPrioCur
+    strb r3, [r1]
     ldrh r3, [r2, #OS_TCB_OPT]
     ldr r12, =OS_MPU_RBAR
     lsls r3, r3, #31

@@ -19,6 +19,7 @@
 #define OS_TCB_STKBOTTOM 8
 #define OS_TCB_STKSIZE 12
 #define OS_TCB_OPT 16
+#define OS_TCB_PRIO 45
 #define OS_TCB_OPT_STK_CHK 0x0001
 
 // A checked stack's lowest bytes, its guard: the zeros its creation wrote
@@ -80,6 +81,7 @@ static_assert(offsetof(OS_TCB, OSTCBStkPtr) == OS_TCB_STKPTR);
 static_assert(offsetof(OS_TCB, OSTCBStkBottom) == OS_TCB_STKBOTTOM);
 static_assert(offsetof(OS_TCB, OSTCBStkSize) == OS_TCB_STKSIZE);
 static_assert(offsetof(OS_TCB, OSTCBOpt) == OS_TCB_OPT);
+static_assert(offsetof(OS_TCB, OSTCBPrio) == OS_TCB_PRIO);
 static_assert(OS_TOPT_STK_CHK == OS_TCB_OPT_STK_CHK);
 // The frame's 64 bytes, 8 more for aligning the top, the MPU's guard.
 static_assert(OS_CPU_STK_MIN * sizeof(OS_STK) >= OS_FRAME_SIZE + 8 + OS_MPU_GUARD_SPAN);
