@@ -33,6 +33,7 @@ extern void (*__init_array_end[])();
 int BoardMain() asm("main");
 [[noreturn]] void BoardReset();
 void BoardUnexpected();
+void BoardNoSwitch();
 }
 
 // ---------------------------------------------------------------------------
@@ -69,6 +70,15 @@ void BoardUnexpected()
     PlatformExit(FAULT_STATUS);
 }
 
+// PendSV's entry until the program installs the kernel's switch: the first
+// switch names what is missing, where DOS would hang.
+void BoardNoSwitch()
+{
+    const char line[] = "no task switch: PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw) was not called\r\n";
+    PlatformWrite(line, sizeof line - 1);
+    PlatformExit(FAULT_STATUS);
+}
+
 // From reset, on the main stack: the data in place, the table in RAM, the
 // devices ready, the constructors run, then the program; its return value
 // is its exit status.
@@ -85,6 +95,7 @@ void BoardReset()
     for (INT16U i = 2; i < BOARD_EXCEPTIONS; i++) {
         BoardVectors[i] = &BoardUnexpected;
     }
+    BoardVectors[BOARD_EXC_PENDSV] = &BoardNoSwitch;
     BoardVectors[BOARD_EXC_SYSTICK] = &BoardDosTick;
     BoardReg(SCB_VTOR) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(BoardVectors));
     BoardReg(SCB_CCR) |= CCR_STKALIGN;
