@@ -36,6 +36,17 @@ void BoardUnexpected();
 void BoardNoSwitch();
 }
 
+// The bytes from begin to end, two symbols of the linker script: they bound
+// regions, not one object, so they are compared as addresses.
+namespace {
+
+uintptr_t Distance(const void* begin, const void* end)
+{
+    return reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(begin);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The vector tables
 
@@ -84,11 +95,11 @@ void BoardNoSwitch()
 // is its exit status.
 void BoardReset()
 {
-    for (uint32_t *src = __data_load, *dst = __data_start; dst < __data_end;) {
-        *dst++ = *src++;
+    for (uintptr_t i = 0, n = Distance(__data_start, __data_end) / 4; i < n; i++) {
+        __data_start[i] = __data_load[i];
     }
-    for (uint32_t* dst = __bss_start; dst < __bss_end;) {
-        *dst++ = 0;
+    for (uintptr_t i = 0, n = Distance(__bss_start, __bss_end) / 4; i < n; i++) {
+        __bss_start[i] = 0;
     }
     BoardVectors[0] = BoardResetVectors[0];
     BoardVectors[1] = BoardResetVectors[1];
@@ -101,8 +112,9 @@ void BoardReset()
     BoardReg(SCB_CCR) |= CCR_STKALIGN;
     asm volatile("dsb\n\tisb" : : : "memory");
     BoardDevicesInit();
-    for (void (**ctor)() = __init_array_start; ctor < __init_array_end; ctor++) {
-        (*ctor)();
+    for (uintptr_t i = 0, n = Distance(__init_array_start, __init_array_end) / sizeof(PC_VECT);
+         i < n; i++) {
+        __init_array_start[i]();
     }
     PlatformExit(static_cast<INT8U>(BoardMain()));
 }
