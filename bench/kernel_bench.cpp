@@ -597,6 +597,23 @@ void BM_RawSwitch(benchmark::State& state)
 }
 
 // ---------------------------------------------------------------------------
+// What the port keeps around an asynchronous interrupt, with nothing to
+// take: the call that keeps every register, the general ones pushed and the
+// extended state saved and restored (xsave), that the host's timer makes
+// the stopped code run before any handler.
+
+void BM_InterruptKeeping(benchmark::State& state)
+{
+    g_state = &state;
+    Loop loop = LoopBegin();
+    for ([[maybe_unused]] const auto& _ : state) {
+        HostCpuTakeInterruptsKeeping();
+    }
+    LoopEnd(loop);
+    state.counters["heap_allocs"] = static_cast<double>(g_heap_allocs);
+}
+
+// ---------------------------------------------------------------------------
 // The tick: the measuring task and two others delayed with the statistics
 // task, the idle task halts and every timer interrupt walks four delayed
 // tasks and returns to it. The measuring task wakes once a batch, when it
@@ -824,6 +841,7 @@ struct Entry {
 
 const Entry kBenchmarks[] = {
     {"BM_RawSwitch", &BM_RawSwitch, false},
+    {"BM_InterruptKeeping", &BM_InterruptKeeping, false},
     {"BM_SemPingPong", &BM_PingPong<Sem>, false},
     {"BM_MboxPingPong", &BM_PingPong<Mbox>, false},
     {"BM_QPingPong", &BM_PingPong<Queue>, false},

@@ -45,7 +45,8 @@
 #
 # A build of one's own without CMake does the same by hand: the kernel's
 # sources and the port's compiled with the application's folder on the
-# include path, or kernel/config for the specified sizes.
+# include path, or kernel/config for the specified sizes, and on the host
+# every source with -fstack-clash-protection (docs/guide.md).
 #
 # An application's own project includes this file after its project()
 # line, and is configured once for each build: as it is for the host, and
@@ -93,7 +94,8 @@ list(TRANSFORM KERNEL_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 set(HOST_PORT_SOURCES
     ports/host/os_cpu_c.cpp
     ports/host/stack_guard.cpp
-    ports/host/switch_x86_64.S)
+    ports/host/switch_x86_64.S
+    ports/static_init.cpp)
 list(TRANSFORM HOST_PORT_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 
 # The Cortex-M3 port and the board under it. Folders in variables, so that
@@ -134,8 +136,12 @@ function(_os_host_headers config suffix)
     set(root ${OS_KERNEL_ROOT})
     add_library(host_headers${suffix} INTERFACE)
     target_include_directories(host_headers${suffix} INTERFACE
-        ${config} ${root}/kernel/include ${root}/ports/host ${root}/pc ${root}/pc/host)
-    target_compile_options(host_headers${suffix} INTERFACE ${PROJECT_WARNINGS})
+        ${config} ${root}/kernel/include ${root}/ports/host ${root}/ports ${root}/pc ${root}/pc/host)
+    # Frames larger than a page touch each page on their way down, so that a
+    # task's runaway recursion meets the guard below its stack instead of
+    # stepping over it into a neighbour's (GCC leaves this off by default).
+    target_compile_options(host_headers${suffix} INTERFACE ${PROJECT_WARNINGS}
+        )
     target_compile_features(host_headers${suffix} INTERFACE cxx_std_20)
 endfunction()
 
@@ -185,7 +191,9 @@ function(_os_dos_libraries config suffix)
     target_link_libraries(pc_dos${suffix} PUBLIC os_cpu_real${suffix})
 
     add_library(os_port_real${suffix} OBJECT
-        ${root}/ports/x86-real/os_cpu_a.S ${root}/ports/x86-real/os_cpu_c.cpp)
+        ${root}/ports/x86-real/os_cpu_a.S ${root}/ports/x86-real/os_cpu_c.cpp
+        ${root}/ports/static_init.cpp)
+    target_include_directories(os_port_real${suffix} PRIVATE ${root}/ports)
     target_link_libraries(os_port_real${suffix} PUBLIC os_cpu_real${suffix} pc_dos${suffix})
     target_compile_features(os_port_real${suffix} PUBLIC cxx_std_20)
     target_compile_options(os_port_real${suffix} PRIVATE

@@ -33,8 +33,9 @@ set(_dos_common
 string(JOIN " " _dos_common ${_dos_common})
 
 set(CMAKE_C_FLAGS_INIT "${_dos_common}")
-set(CMAKE_CXX_FLAGS_INIT
-    "${_dos_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+# Function-local statics keep their guards: the kernel's guard functions
+# (ports/static_init.cpp) make a task wait for another's initialisation.
+set(CMAKE_CXX_FLAGS_INIT "${_dos_common} -fno-exceptions -fno-rtti")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-m16 -nostdlib -static -no-pie -Wl,-m,elf_i386 -Wl,--build-id=none -Wl,--gc-sections -Wl,--no-warn-rwx-segments")

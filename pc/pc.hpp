@@ -15,7 +15,10 @@ inline constexpr INT8U PC_DISP_ROWS = 25;
 inline constexpr INT8U PC_DISP_WHITE = 0x0F;   // bright white on black
 
 inline constexpr INT8U PC_VECT_TICK = 0x08;       // the timer interrupt
-inline constexpr INT8U PC_VECT_CTX_SW = 0x80;     // the context-switch trap
+// The context-switch trap: OSCtxSw goes there before OSStart. On the host a
+// program that never puts it there is stopped at its first switch, with a
+// message naming the vector; on DOS that switch runs whatever DOS left.
+inline constexpr INT8U PC_VECT_CTX_SW = 0x80;
 inline constexpr INT8U PC_VECT_DOS_TICK = 0x81;   // DOS's timer handler, for the port
 
 inline constexpr INT16U PC_DOS_TICKS_PER_SEC = 18;   // the timer rate DOS expects

@@ -3,6 +3,7 @@
 // the user's terminal as the PC's screen and keyboard. It takes no
 // arguments.
 
+#include "host_cpu.hpp"
 #include "sim_pc.hpp"
 #include "terminal.hpp"
 
@@ -41,6 +42,7 @@ int main(int argc, char** /*argv*/)
     options.time_limit = UINT64_MAX;   // it runs until the user ends it
     sim::Reset(options);
     sim::SetPanel(&TerminalPoll);
+    HostCpuOnStop(&TerminalGiveBack);
     const sim::RunResult run = sim::Run(&Program);
     TerminalClose();
     if (!run.exited || !run.failure.empty()) {

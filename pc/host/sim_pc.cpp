@@ -401,6 +401,16 @@ void PowerOnHandler()
     g.unexpected++;
 }
 
+// The kernel's context-switch trap with no handler: on the PC it goes to
+// whatever DOS left there and the program hangs or crashes; here it stops,
+// rather than let every switch return at once and the program race on.
+template <>
+void PowerOnHandler<0x80>()
+{
+    HostCpuFail("vector 0x80, the context switch, was never installed: "
+                "PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw) before OSStart");
+}
+
 template <size_t... I>
 constexpr auto MakePowerOnTable(std::index_sequence<I...>)
 {

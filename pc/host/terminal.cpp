@@ -9,6 +9,7 @@
 #include <iconv.h>
 #include <term.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -44,6 +45,13 @@ wchar_t g_glyph[256];          // the PC's character set
 bool g_pairs;                  // a curses colour pair for every PC attribute
 bool g_bright;                 // the terminal has the eight bright colours too
 char g_why[160];
+// What TerminalGiveBack restores and sends, made while the terminal is
+// taken over, since a signal handler may have to give it back.
+termios g_shell_mode;
+bool g_shell_mode_saved;
+char g_give_back[256];
+size_t g_give_back_size;
+volatile bool g_given_back;
 
 // ---------------------------------------------------------------------------
 // Private functions
@@ -128,6 +136,40 @@ void Draw(int row, int col, INT8U c, INT8U attr)
     mvadd_wch(row, col, &cell);
 }
 
+bool Has(const char* capability)
+{
+    return capability != nullptr && capability != reinterpret_cast<const char*>(-1);
+}
+
+void AddGiveBack(const char* capability)
+{
+    if (!Has(capability)) {
+        return;
+    }
+    for (; *capability != '\0' && g_give_back_size < sizeof g_give_back; capability++) {
+        g_give_back[g_give_back_size++] = *capability;
+    }
+}
+
+// What endwin sends: the cursor to the bottom line, attributes off, the
+// cursor shown, the keypad back, the screen the shell had (where the cursor
+// is where the shell left it); then the start of a line, a fresh one when
+// the screen stays.
+void MakeGiveBack()
+{
+    g_give_back_size = 0;
+    const char* cup = tigetstr("cup");
+    if (Has(cup)) {
+        AddGiveBack(tiparm(cup, LINES - 1, 0));
+    }
+    AddGiveBack(tigetstr("sgr0"));
+    AddGiveBack(tigetstr("cnorm"));
+    AddGiveBack(tigetstr("rmkx"));
+    const char* rmcup = tigetstr("rmcup");
+    AddGiveBack(rmcup);
+    AddGiveBack(Has(rmcup) ? "\r" : "\r\n");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -166,6 +208,8 @@ const char* TerminalOpen()
         return g_why;
     }
     (void)std::setlocale(LC_ALL, "");
+    g_shell_mode_saved = tcgetattr(STDIN_FILENO, &g_shell_mode) == 0;
+    g_given_back = false;
     g_screen = newterm(nullptr, stdout, stdin);
     if (g_screen == nullptr) {
         (void)std::snprintf(g_why, sizeof g_why, "cannot drive this terminal (TERM=%s)", term);
@@ -180,6 +224,7 @@ const char* TerminalOpen()
     curs_set(0);
     MakeGlyphs();
     MakeColours();
+    MakeGiveBack();
     erase();
     g_shown_valid = false;
     return nullptr;
@@ -212,9 +257,27 @@ void TerminalPoll()
     }
 }
 
+void TerminalGiveBack()
+{
+    if (g_screen == nullptr || g_given_back) {
+        return;
+    }
+    g_given_back = true;
+    // Only what a signal handler may call: curses's own buffer may be half
+    // written, and the line the stop prints must not follow it.
+    (void)!write(STDOUT_FILENO, g_give_back, g_give_back_size);
+    if (g_shell_mode_saved) {
+        (void)tcsetattr(STDIN_FILENO, TCSADRAIN, &g_shell_mode);
+    }
+}
+
 void TerminalClose()
 {
     if (g_screen == nullptr) {
+        return;
+    }
+    if (g_given_back) {
+        g_screen = nullptr;
         return;
     }
     endwin();

@@ -13,3 +13,9 @@ void TerminalPoll();
 
 // Gives the terminal back in its normal state.
 void TerminalClose();
+
+// Gives the terminal back at a stop of the program, with the cursor at the
+// start of a fresh line for the stop's message: the shell's modes and
+// screen, by calls a signal handler may make. TerminalClose then does
+// nothing more.
+void TerminalGiveBack();

@@ -22,6 +22,12 @@ bool HostCpuRunning();
 // run stopped, outside one the process aborts.
 [[noreturn]] void HostCpuFail(const char* message);
 
+// What gives the user's terminal back, called once by the first stop of the
+// program before it prints its message (an overrun's, from its signal
+// handler: it must be async-signal-safe); null, the default, for none.
+void HostCpuOnStop(void (*give_back)());
+void HostCpuGiveBack();
+
 // The message of the fault that stopped the last run, or null.
 const char* HostCpuFailure();
 

@@ -64,9 +64,6 @@ inline OS_CPU_SR OS_CRIT_ENTER()
 inline void HostCpuTakePending()
 {
 #if defined(__x86_64__)
-#if defined(__AVX__)
-#error "HostCpuTakeInterruptsKeeping keeps the x87 and SSE state only: extend it (xsave) for AVX"
-#endif
     asm volatile("lea -128(%%rsp), %%rsp\n\t"
                  "call HostCpuTakeInterruptsKeeping\n\t"
                  "lea 128(%%rsp), %%rsp"

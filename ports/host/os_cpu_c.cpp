@@ -7,7 +7,10 @@
 #include "host_board.hpp"
 #include "host_cpu.hpp"
 #include "stack_guard.hpp"
+#include "static_init.hpp"
 
+#include <cpuid.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -38,15 +41,27 @@
 // Saves the stack pointer in *save_sp, then loads *load_sp: the same word
 // for both continues where it is.
 extern "C" void HostSwitch(void** save_sp, void* const* load_sp);
+extern "C" const char HostSwitchEnd[];
 extern "C" void HostContextEntry();
 // What the interrupted code is made to call: HostCpuAsyncInterrupt with
-// every register and the flags kept (switch_x86_64.S).
-extern "C" void HostCpuAsyncEntry();
+// every register and the flags kept, entered at HostCpuAsyncEnter, which
+// pushes HostCpuAsyncResume as the return address (switch_x86_64.S).
+extern "C" void HostCpuAsyncEnter();
+extern "C" uintptr_t HostCpuAsyncResume;
 // The executable's text, from the linker: the program's own code.
 extern "C" const char __executable_start[];
 extern "C" const char etext[];
 
 extern "C" {
+// What the calls that keep every register save of the extended state: the
+// components the system has enabled (XCR0) and the bytes their area takes,
+// with room for its alignment (switch_x86_64.S).
+uint64_t HostCpuXsaveMask;
+uint64_t HostCpuXsaveBytes;
+// Where the stopped code resumes: written by the signal handler, read by the
+// entry before any other signal may make another call (the host call the
+// handler opens keeps them out).
+uintptr_t HostCpuAsyncResume;
 INT8U HostCpuIF = 1;
 INT8U HostCpuINTR = 0;
 INT32U OSTickDOSCtr;
@@ -95,6 +110,9 @@ constexpr INT8U kPicEoi = 0x20;
 // The System V x86-64 red zone: what a function may use below its stack
 // pointer. HostCpuAsyncEntry's return gives it back (ret $128).
 constexpr uintptr_t kRedZone = 128;
+// A new context's floating-point control state, the ABI's at process start:
+// round to nearest, every exception masked (MXCSR 0x1F80, x87 0x037F).
+constexpr uintptr_t kFpControlAtStart = (uintptr_t{0x037F} << 32) | 0x1F80;
 
 // What a task's OSTCBStkPtr addresses in its own OS_STK array: the context
 // that holds its registers. Lowest address first; the marker is non-zero so
@@ -113,6 +131,10 @@ static_assert(kFrameWords <= OS_CPU_STK_MIN, "the system tasks' stacks hold thei
 // Private data
 
 HostContext g_tasks[kMaxContexts];
+// Each context's task function's symbol, found when the task starts, so that
+// an overrun's report, made in a signal handler, needs no lookup.
+const char* g_symbols[kMaxContexts];
+uintptr_t g_page;
 HostContext g_boot;       // runs the program's entry
 HostContext g_harness;    // whoever called HostCpuRun
 HostContext g_bare;       // the bare context and its caller
@@ -129,9 +151,32 @@ volatile sig_atomic_t g_async;        // between HostCpuAsyncBegin and End
 volatile sig_atomic_t g_host_calls;   // host calls open
 volatile sig_atomic_t g_deferred;     // a signal came while one was open
 int g_async_signal;                   // the signal the handler is installed for
+void (*volatile g_give_back)();       // HostCpuOnStop's
 
 // ---------------------------------------------------------------------------
 // Private functions
+
+// Before any code of the program's runs: an interrupt may come at the first
+// critical section's exit.
+[[gnu::constructor]] void QueryExtendedState()
+{
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    constexpr unsigned kOsXsave = 1U << 27;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & kOsXsave) == 0 ||
+        __get_cpuid_count(0x0D, 0, &a, &b, &c, &d) == 0) {
+        (void)std::fputs("host cpu: the processor or the system offers no xsave\n", stderr);
+        std::abort();
+    }
+    unsigned lo = 0;
+    unsigned hi = 0;
+    asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    HostCpuXsaveMask = (uint64_t{hi} << 32) | lo;
+    // b: the area's size for the components XCR0 enables; 64 for alignment.
+    HostCpuXsaveBytes = b + 64;
+}
 
 void EnsureStack(HostContext* c)
 {
@@ -139,6 +184,7 @@ void EnsureStack(HostContext* c)
         return;
     }
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    g_page = page;
     void* m = mmap(nullptr, kStackSize + page, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (m == MAP_FAILED) {
@@ -166,14 +212,15 @@ void Prepare(HostContext* c)
     ASAN_UNPOISON_MEMORY_REGION(c->stack, c->size);
 #endif
     uintptr_t top = reinterpret_cast<uintptr_t>(c->stack + c->size) & ~static_cast<uintptr_t>(15);
-    void** sp = reinterpret_cast<void**>(top - 72);
-    sp[0] = nullptr;                                      // r15
-    sp[1] = nullptr;                                      // r14
-    sp[2] = nullptr;                                      // r13
-    sp[3] = nullptr;                                      // r12
-    sp[4] = c;                                            // rbx
-    sp[5] = nullptr;                                      // rbp
-    sp[6] = reinterpret_cast<void*>(&HostContextEntry);   // return address
+    void** sp = reinterpret_cast<void**>(top - 80);
+    sp[0] = reinterpret_cast<void*>(kFpControlAtStart);   // MXCSR, x87 control word
+    sp[1] = nullptr;                                      // r15
+    sp[2] = nullptr;                                      // r14
+    sp[3] = nullptr;                                      // r13
+    sp[4] = nullptr;                                      // r12
+    sp[5] = c;                                            // rbx
+    sp[6] = nullptr;                                      // rbp
+    sp[7] = reinterpret_cast<void*>(&HostContextEntry);   // return address
     c->sp = sp;
     c->fake_stack = nullptr;
 }
@@ -249,16 +296,16 @@ bool OnRunningStack(uintptr_t sp)
 }
 
 // The stopped code calls HostCpuAsyncEntry at the instruction it stopped
-// at: its return address goes below the red zone. Stored by hand, since the
-// sanitizer's record of the stack below the stack pointer is not the
-// handler's business.
-__attribute__((no_sanitize_address)) void InjectCall(greg_t* regs)
+// at, its return address below the red zone. That address is pushed by the
+// entry itself once the handler has returned: the kernel's record of the
+// stopped code's registers lies right below the red zone while the handler
+// runs, the extended state's end marker in its top bytes, and a store there
+// made the return lose the upper halves of the vector registers.
+void InjectCall(greg_t* regs)
 {
-    uintptr_t sp = static_cast<uintptr_t>(regs[REG_RSP]) - kRedZone - sizeof(uintptr_t);
-    auto resume = static_cast<uintptr_t>(regs[REG_RIP]);
-    __builtin_memcpy(reinterpret_cast<void*>(sp), &resume, sizeof resume);
-    regs[REG_RSP] = static_cast<greg_t>(sp);
-    regs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&HostCpuAsyncEntry));
+    HostCpuAsyncResume = static_cast<uintptr_t>(regs[REG_RIP]);
+    regs[REG_RSP] = static_cast<greg_t>(static_cast<uintptr_t>(regs[REG_RSP]) - kRedZone);
+    regs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&HostCpuAsyncEnter));
 }
 
 void OnInterruptLine(int /*signo*/, siginfo_t* /*info*/, void* context)
@@ -307,6 +354,10 @@ extern "C" [[noreturn]] void HostContextStart(HostContext* c)
         c->task(c->pdata);
         HostCpuFail("a bare context's function returned");
     }
+    Dl_info info{};
+    void* function = reinterpret_cast<void*>(c->task);
+    g_symbols[c - g_tasks] = dladdr(function, &info) != 0 && info.dli_saddr == function ? info.dli_sname
+                                                                                      : nullptr;
     // A task starts as its frame's FLAGS say: interrupts enabled.
     HostCpuIF = 1;
     if (HostCpuINTR != 0) {
@@ -447,10 +498,25 @@ bool HostCpuRunning()
     return g_in_run;
 }
 
+void HostCpuOnStop(void (*give_back)())
+{
+    g_give_back = give_back;
+}
+
+void HostCpuGiveBack()
+{
+    void (*give_back)() = g_give_back;
+    g_give_back = nullptr;
+    if (give_back != nullptr) {
+        give_back();
+    }
+}
+
 void HostCpuFail(const char* message)
 {
     // The CPU stops at the fault: no interrupt runs the program on.
     HostCpuIF = 0;
+    HostCpuGiveBack();
     (void)std::fprintf(stderr, "host cpu: %s\n", message);
     if (!g_in_run || g_failed) {
         std::abort();
@@ -472,25 +538,52 @@ extern "C" void HostCpuAssertFail(const char* what, const char* file, int line)
     HostCpuFail(message);
 }
 
+void OSPortStaticStop(const char* what, const OS_TCB* ptcb)
+{
+    char message[200];
+    if (ptcb != nullptr) {
+        (void)std::snprintf(message, sizeof message, "%s in task %d (id 0x%04X)", what, ptcb->OSTCBPrio,
+                            ptcb->OSTCBId);
+    } else {
+        (void)std::snprintf(message, sizeof message, "%s", what);
+    }
+    HostCpuFail(message);
+}
+
 OS_TASK_FN HostCpuTaskOf(const OS_TCB* ptcb)
 {
     return ContextOf(ptcb)->task;
 }
 
-const OS_TCB* HostCpuGuardOwner(const void* addr, OS_TASK_FN* task)
+const OS_TCB* HostCpuOverrunOf(uintptr_t sp, uintptr_t pc, OS_TASK_FN* task, const char** symbol)
 {
-    auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    auto at = reinterpret_cast<uintptr_t>(addr);
-    for (const HostContext& c : g_tasks) {
-        auto stack = reinterpret_cast<uintptr_t>(c.stack);
-        if (c.stack == nullptr || c.frame == nullptr || at < stack - page || at >= stack) {
-            continue;
-        }
-        for (const OS_TCB* ptcb = OSTCBList; ptcb != nullptr; ptcb = ptcb->OSTCBNext) {
-            if (ContextOf(ptcb) == &c) {
-                *task = c.task;
-                return ptcb;
+    // Below a stack's lowest byte, or so close above it that the fault can
+    // be a push, a call or a leaf function's red zone there.
+    constexpr uintptr_t kNearBottom = 256;
+    const HostContext* c = g_running;
+    if (pc >= reinterpret_cast<uintptr_t>(&HostSwitch) && pc < reinterpret_cast<uintptr_t>(&HostSwitchEnd)) {
+        // The switch has named the next context already while it still
+        // pushes on the one it leaves.
+        c = nullptr;
+        for (const HostContext& t : g_tasks) {
+            auto bottom = reinterpret_cast<uintptr_t>(t.stack);
+            if (t.stack != nullptr && sp >= bottom - g_page && sp < bottom + t.size) {
+                c = &t;
             }
+        }
+    }
+    if (c == nullptr || c < g_tasks || c >= g_tasks + kMaxContexts || c->frame == nullptr ||
+        sp >= reinterpret_cast<uintptr_t>(c->stack) + kNearBottom) {
+        return nullptr;
+    }
+    // The live task whose frame is the context's; the list is walked no
+    // further than it can be long, whatever the fault left of it.
+    int left = CFG_TCB_COUNT;
+    for (const OS_TCB* ptcb = OSTCBList; ptcb != nullptr && left > 0; ptcb = ptcb->OSTCBNext, left--) {
+        if (ptcb->OSTCBStkPtr == c->frame) {
+            *task = c->task;
+            *symbol = g_symbols[c - g_tasks];
+            return ptcb;
         }
     }
     return nullptr;

@@ -1,13 +1,15 @@
-// Host context switch for x86-64 (the callee-saved registers and the stack
-// pointer, nothing else), and the two calls from code that does not expect
+// Host context switch for x86-64 (the callee-saved registers, the
+// floating-point control state and the stack pointer), and the two calls from code that does not expect
 // one, which keep every register.
 
     .text
 
 // Calls `target` with every register that a call may change kept: the
-// general ones pushed here, the x87 and SSE state by fxsave on a stack
-// realigned for the call whatever it was. The frame pointer is set, and
-// `below` bytes lie pushed between it and the stack pointer.
+// general ones pushed here, every extended state component the system has
+// enabled (x87, SSE, AVX and whatever else XCR0 holds) by xsave into an area
+// of the size CPUID leaf 0Dh reports, on a stack realigned for it whatever
+// it was. The frame pointer is set, and `below` bytes lie pushed between it
+// and the stack pointer.
 .macro CALL_KEEPING target, below
     pushq %rax
     pushq %rcx
@@ -18,11 +20,25 @@
     pushq %r9
     pushq %r10
     pushq %r11
-    subq $512, %rsp
-    andq $-16, %rsp
-    fxsave64 (%rsp)
+    subq HostCpuXsaveBytes(%rip), %rsp
+    andq $-64, %rsp
+    // xsave writes only the header's first field; xrstor refuses any other
+    // bits than zeros there.
+    movq $0, 512(%rsp)
+    movq $0, 520(%rsp)
+    movq $0, 528(%rsp)
+    movq $0, 536(%rsp)
+    movq $0, 544(%rsp)
+    movq $0, 552(%rsp)
+    movq $0, 560(%rsp)
+    movq $0, 568(%rsp)
+    movl HostCpuXsaveMask(%rip), %eax
+    movl HostCpuXsaveMask+4(%rip), %edx
+    xsave64 (%rsp)
     call \target@PLT
-    fxrstor64 (%rsp)
+    movl HostCpuXsaveMask(%rip), %eax
+    movl HostCpuXsaveMask+4(%rip), %edx
+    xrstor64 (%rsp)
     leaq -(\below + 72)(%rbp), %rsp
     popq %r11
     popq %r10
@@ -36,7 +52,10 @@
 .endm
 
 // void HostSwitch(void** save_sp, void* const* load_sp): the save comes
-// first, so that a switch to the same context continues where it is.
+// first, so that a switch to the same context continues where it is. MXCSR's
+// control bits and the x87 control word are callee-saved too: each task keeps
+// its own rounding and exception masks (one word below the registers, MXCSR
+// in its low half).
     .globl HostSwitch
     .type HostSwitch, @function
 HostSwitch:
@@ -47,8 +66,14 @@ HostSwitch:
     pushq %r13
     pushq %r14
     pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
     movq %rsp, (%rdi)
     movq (%rsi), %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
     popq %r15
     popq %r14
     popq %r13
@@ -56,12 +81,14 @@ HostSwitch:
     popq %rbx
     popq %rbp
     ret
+    .globl HostSwitchEnd
+HostSwitchEnd:
     .cfi_endproc
     .size HostSwitch, . - HostSwitch
 
 // void HostCpuTakeInterruptsKeeping(): HostCpuTakeInterrupts with every
-// register kept, the general ones on the stack and the x87 and SSE state by
-// fxsave, for a call from inline assembly that declares no clobbers beyond
+// register kept, the general ones on the stack and the extended state by
+// xsave, for a call from inline assembly that declares no clobbers beyond
 // memory and flags. The stack is realigned for the call whatever it was.
     .globl HostCpuTakeInterruptsKeeping
     .type HostCpuTakeInterruptsKeeping, @function
@@ -79,12 +106,26 @@ HostCpuTakeInterruptsKeeping:
     .cfi_endproc
     .size HostCpuTakeInterruptsKeeping, . - HostCpuTakeInterruptsKeeping
 
-// void HostCpuAsyncEntry(): what the signal handler makes the stopped code
-// call at the instruction it stopped at, with the return address at the top
-// of the stack and the stopped code's 128-byte red zone above it. It calls
+// HostCpuAsyncEnter: where the signal handler makes the stopped code go on,
+// with the stack pointer below its 128-byte red zone. It pushes the address
+// the code stopped at, for HostCpuAsyncEntry's return.
+    .globl HostCpuAsyncEnter
+    .type HostCpuAsyncEnter, @function
+HostCpuAsyncEnter:
+    .cfi_startproc
+    .cfi_signal_frame
+    .cfi_def_cfa %rsp, 128
+    .cfi_undefined rip
+    pushq HostCpuAsyncResume(%rip)
+    .cfi_endproc
+    .size HostCpuAsyncEnter, . - HostCpuAsyncEnter
+
+// void HostCpuAsyncEntry(): what HostCpuAsyncEnter falls into, with the
+// return address at the top of the stack and the stopped code's red zone
+// above it. It calls
 // HostCpuAsyncInterrupt with every register and the flags kept (the general
-// registers on the stack, the x87 and SSE state by fxsave, the direction
-// flag cleared for the call) and returns past the red zone. The frame
+// registers on the stack, the extended state by xsave, the direction flag
+// cleared for the call) and returns past the red zone. The frame
 // pointer chain runs through it, for the sanitizer's and gdb's backtraces.
     .globl HostCpuAsyncEntry
     .type HostCpuAsyncEntry, @function

@@ -7,6 +7,7 @@
 
 #include "dos_exit.hpp"
 #include "os_cpu_frame.h"
+#include "static_init.hpp"
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -99,6 +100,19 @@ void DosWriteError(const char* text, INT16U length)
                  : "memory", "cc");
 }
 
+// What would crash the PC once the program is gone: the timer, when the
+// kernel's tick handler has it, goes back to DOS's handler (the one vector
+// 0x81 holds for the tick handler) at DOS's rate.
+void GiveBackTimer()
+{
+    if (PlatformVectRead(VECT_TIMER) == PC_VECT(&OSTickISR)) {
+        PlatformVectWrite(VECT_TIMER, PlatformVectRead(VECT_DOS_TIMER));
+        PlatformOut(PIT_COMMAND, PIT_COUNTER0_MODE);
+        PlatformOut(PIT_COUNTER0, 0);
+        PlatformOut(PIT_COUNTER0, 0);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -108,17 +122,11 @@ void DosWriteError(const char* text, INT16U length)
 // interrupts disabled: a task overran its stack (ptcb), or an application
 // handler found a foreign stack while the port's for handlers was in use.
 // Nothing of the program can safely run on, so the PC gets back what would
-// crash it once the program is gone: the timer, when the kernel's tick
-// handler has it, goes back to DOS's handler (the one vector 0x81 holds for
-// the tick handler) at DOS's rate. DosExit gives back vectors 1Bh and 23h.
+// crash it once the program is gone (GiveBackTimer). DosExit gives back
+// vectors 1Bh and 23h.
 extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb)
 {
-    if (PlatformVectRead(VECT_TIMER) == PC_VECT(&OSTickISR)) {
-        PlatformVectWrite(VECT_TIMER, PlatformVectRead(VECT_DOS_TIMER));
-        PlatformOut(PIT_COMMAND, PIT_COUNTER0_MODE);
-        PlatformOut(PIT_COUNTER0, 0);
-        PlatformOut(PIT_COUNTER0, 0);
-    }
+    GiveBackTimer();
     char line[80];
     int n;
     if (why == OS_CPU_STOP_STK_OVERRUN) {
@@ -128,6 +136,19 @@ extern "C" [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb)
         n = PlatformFormat(line, sizeof line,
                            "interrupt on a foreign stack while the handlers' stack was in use\r\n");
     }
+    DosWriteError(line, static_cast<INT16U>(n));
+    DosExit(DOS_EXIT_STOPPED);
+}
+
+// Called by the task or handler that met the static, on its own stack with
+// interrupts disabled: an overrun's stop, with a line of its own.
+void OSPortStaticStop(const char* what, const OS_TCB* ptcb)
+{
+    GiveBackTimer();
+    char line[120];
+    int n = ptcb != nullptr ? PlatformFormat(line, sizeof line, "%s in task %d (id 0x%04X)\r\n", what,
+                                             ptcb->OSTCBPrio, ptcb->OSTCBId)
+                            : PlatformFormat(line, sizeof line, "%s\r\n", what);
     DosWriteError(line, static_cast<INT16U>(n));
     DosExit(DOS_EXIT_STOPPED);
 }

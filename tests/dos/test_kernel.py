@@ -389,6 +389,37 @@ class StackDeepTest(OverrunChecks, unittest.TestCase):
     program = "STKDEEP.COM"
 
 
+class StaticWaitTest(unittest.TestCase):
+    """STATWAIT.COM: a task reaches a function-local static while a less
+    urgent one is in its constructor, and waits for it to end."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = run("STATWAIT.COM", limit=15)["result"]
+        cls.r = report(cls.result["exit"])
+
+    def test_the_second_task_waited_for_the_first_ones_initialisation(self):
+        self.assertEqual(self.result["exit_code"], 0)
+        r = self.r
+        self.assertEqual((r["MADE"], r["SEENDONE"], r["VALUE"], r["WAITED"]), (1, 1, 0x2A, 1))
+
+
+class StaticRecursionTest(unittest.TestCase):
+    """STATREC.COM: a static reached again inside its own initialisation
+    stops the program, naming the task."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = run("STATREC.COM", limit=15)["result"]
+
+    def test_stopped_with_one_line_naming_the_task(self):
+        screen = self.result["exit"]["screen"]["text"]
+        self.assertEqual(screen[0].rstrip(),
+                         "recursive initialisation of a function-local static in task 1 (id 0x0031)")
+        self.assertEqual((self.result["exit_code"], self.result["exit_kind"]), (254, 0))
+        self.assertEqual(run_dosbox.pc_not_given_back(self.result), [])
+
+
 class LargeSizesTest(unittest.TestCase):
     """LARGE.COM, at the large sizes (tests/large/os_cfg.hpp): 31 workers at
     the odd priorities 1 to 61, in every row of the ready table, with every

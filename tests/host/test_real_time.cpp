@@ -445,6 +445,41 @@ TEST(RealTime, AHostLibraryCallIsNeverInterruptedInTheMiddle)
 }
 
 // ---------------------------------------------------------------------------
+// A program that never installs the context-switch trap: its first delay
+// stops it, naming the vector, instead of returning at once.
+
+struct Forgotten {
+    int delays;                  // delays that returned
+    Clock::time_point deadline;
+};
+Forgotten g_forgotten;
+
+void DelaysOverAndOver(void* /*pdata*/)
+{
+    test::InstallTick(kFastTickHz);
+    while (g_forgotten.delays < 1000 && Clock::now() < g_forgotten.deadline) {
+        OSTimeDly(1);
+        g_forgotten.delays++;
+    }
+    Finish();
+}
+
+TEST(RealTime, AProgramThatNeverInstallsTheContextSwitchIsStopped)
+{
+    g_forgotten = {0, Clock::now() + std::chrono::seconds(5)};
+    const sim::RunResult run = test::RunProgram(
+        [] {
+            OSInit();
+            (void)OSTaskCreate(&DelaysOverAndOver, nullptr, Top(0), 1);
+            OSStart();
+        },
+        RealTime());
+    EXPECT_EQ(run.failure, "vector 0x80, the context switch, was never installed: "
+                           "PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw) before OSStart");
+    EXPECT_EQ(g_forgotten.delays, 0);
+}
+
+// ---------------------------------------------------------------------------
 // The basic-processing program (basic_processing.cpp) as it stands: its
 // counting task never calls the kernel, and its reporter must still wake.
 

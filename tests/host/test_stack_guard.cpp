@@ -4,6 +4,7 @@
 // name the task's function.
 
 #include "harness.hpp"
+#include "unprobed_frames.hpp"
 
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -24,27 +25,53 @@ volatile int g_depth_limit = 1 << 30;
     return depth < g_depth_limit ? Deeper(depth + 1) + frame[0] : 0;
 }
 
+// Frames far larger than the guard page, of which only the lowest byte is
+// written: unprobed, each steps over the guard.
+[[gnu::noinline]] int DeeperByLargeFrames(int depth)
+{
+    volatile char frame[60 << 10];
+    frame[0] = static_cast<char>(depth);
+    return depth < g_depth_limit ? DeeperByLargeFrames(depth + 1) + frame[0] : 0;
+}
+
 }  // namespace
 
 // Outside the anonymous namespace, for a plain name in the report.
-void RunawayTask(void* /*pdata*/)
+void RunawayTask(void* pdata)
 {
-    (void)Deeper(0);
+    auto recurse = reinterpret_cast<int (*)(int)>(pdata);
+    (void)recurse(0);
 }
 
 namespace {
 
-void Starter(void* /*pdata*/)
+// Neighbours above and below the runaway's host stack, each delayed, which
+// an unnoticed overrun would write into.
+void Neighbour(void* /*pdata*/)
 {
-    (void)OSTaskCreateExt(&RunawayTask, nullptr, test::Top(1), kPrio, kId, &test::g_stacks[1][0],
+    for (;;) {
+        OSTimeDly(1000);
+    }
+}
+
+void Starter(void* pdata)
+{
+    (void)OSTaskCreate(&Neighbour, nullptr, test::Top(2), 3);
+    (void)OSTaskCreateExt(&RunawayTask, pdata, test::Top(1), kPrio, kId, &test::g_stacks[1][0],
                           test::kStackSize, nullptr, OS_TOPT_STK_CHK | OS_TOPT_STK_CLR);
     test::Finish();
 }
 
+// Small frames, large ones (which this build probes page by page), and large
+// ones of code built without the probes (unprobed_frames.cpp), whose fault
+// comes wherever the stack pointer has got to.
 TEST(StackGuardDeathTest, ARunawayTaskIsNamedAndTheProgramEndsWithStatus254)
 {
-    EXPECT_EXIT((void)test::RunTasks(&Starter, 2), testing::ExitedWithCode(254),
-                "^stack overrun in task 1 \\(id 0x0042, function RunawayTask\\)\n$");
+    for (int (*recurse)(int) : {&Deeper, &DeeperByLargeFrames, &DeeperByUnprobedFrames}) {
+        EXPECT_EXIT((void)test::RunTasks(&Starter, 2, reinterpret_cast<void*>(recurse)),
+                    testing::ExitedWithCode(254),
+                    "^stack overrun in task 1 \\(id 0x0042, function RunawayTask\\)\n$");
+    }
 }
 
 // A fault that is no task's overrun, on a page that no one may touch, is not
