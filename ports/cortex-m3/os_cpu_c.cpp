@@ -5,6 +5,7 @@
 #include <platform.hpp>
 
 #include "os_cpu_frame.h"
+#include "static_init.hpp"
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -93,6 +94,19 @@ void OSCPUStop(INT32U /*why*/, const OS_TCB* ptcb)
     char line[80];
     int n = PlatformFormat(line, sizeof line, "stack overrun in task %d (id 0x%04X)\r\n",
                            ptcb->OSTCBPrio, ptcb->OSTCBId);
+    PlatformWrite(line, static_cast<INT16U>(n));
+    PlatformExit(STOP_STATUS);
+}
+
+// From the task or handler that met the static, interrupts disabled: a stop
+// like an overrun's, with a line of its own.
+void OSPortStaticStop(const char* what, const OS_TCB* ptcb)
+{
+    asm volatile("cpsid i" : : : "memory");
+    char line[120];
+    int n = ptcb != nullptr ? PlatformFormat(line, sizeof line, "%s in task %d (id 0x%04X)\r\n",
+                                             what, ptcb->OSTCBPrio, ptcb->OSTCBId)
+                            : PlatformFormat(line, sizeof line, "%s\r\n", what);
     PlatformWrite(line, static_cast<INT16U>(n));
     PlatformExit(STOP_STATUS);
 }
