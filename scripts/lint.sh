@@ -8,7 +8,8 @@
 #   dos    the code only the real-mode build compiles (the real-mode port, the
 #          DOS platform, the DOS test programs), with the real-mode flags;
 #   board  the code only the board build compiles (the Cortex-M3 port, the
-#          board's platform, the board's test programs), for its target;
+#          guard functions at the ARM EABI's layout, the board's platform,
+#          the board's test programs), for its target;
 #   fuzz   the fuzzer, as clang builds it;
 #   large  the tests only a build at the large sizes compiles. The rest of
 #          that build, read whole, finds nothing the host pass does not.
@@ -49,7 +50,8 @@ at_own_configuration(
 # The board's: clang takes its target from the compiler's name.
 at_own_configuration(
     "board",
-    lambda f: f.endswith(".cpp") and re.search(r"/(ports/cortex-m3|platforms/mps2-an385|tests/board)/", f))
+    lambda f: f.endswith(".cpp") and re.search(
+        r"/(ports/cortex-m3/|ports/static_init|platforms/mps2-an385/|tests/board/)", f))
 PY
 
 findings=0
