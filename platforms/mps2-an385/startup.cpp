@@ -17,6 +17,8 @@ constexpr uintptr_t SCB_VTOR = 0xE000ED08;
 constexpr uintptr_t SCB_CCR = 0xE000ED14;
 constexpr uint32_t CCR_STKALIGN = 1U << 9;   // 8-byte aligned stacks at exception entry
 constexpr INT8U FAULT_STATUS = 0xFD;
+constexpr uintptr_t FRAME_BYTES = 32;   // what the processor stacks on entry
+constexpr INT32U FRAME_PC = 6;          // the return address's word in it
 
 }  // namespace
 
@@ -74,9 +76,18 @@ void BoardUnexpected()
     } else {
         asm volatile("mrs %0, msp" : "=r"(frame));
     }
-    char line[64];
-    int n = PlatformFormat(line, sizeof line, "unexpected exception %d at 0x%08X\r\n",
-                           static_cast<int>(ipsr & 0x1FF), static_cast<unsigned>(frame[6]));
+    // A stack pointer outside RAM has no frame: reading one would fault
+    // inside this handler, and the processor would lock up.
+    uintptr_t at = reinterpret_cast<uintptr_t>(frame);
+    bool in_ram = at >= reinterpret_cast<uintptr_t>(__data_start) &&
+                  at <= reinterpret_cast<uintptr_t>(__stack_top) - FRAME_BYTES;
+    char line[80];
+    int n = in_ram ? PlatformFormat(line, sizeof line, "unexpected exception %d at 0x%08X\r\n",
+                                    static_cast<int>(ipsr & 0x1FF),
+                                    static_cast<unsigned>(frame[FRAME_PC]))
+                   : PlatformFormat(line, sizeof line,
+                                    "unexpected exception %d, stack pointer 0x%08X outside RAM\r\n",
+                                    static_cast<int>(ipsr & 0x1FF), static_cast<unsigned>(at));
     PlatformWrite(line, static_cast<INT16U>(n));
     PlatformExit(FAULT_STATUS);
 }
