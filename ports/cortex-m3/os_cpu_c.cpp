@@ -59,31 +59,38 @@ OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/
     return reinterpret_cast<OS_STK*>(frame);
 }
 
+namespace {
+
+// sp inside ptcb's stack, above its guard.
+bool InsideStack(const OS_STK* sp, const OS_TCB* ptcb)
+{
+    uintptr_t offset = reinterpret_cast<uintptr_t>(sp) -
+                       reinterpret_cast<uintptr_t>(ptcb->OSTCBStkBottom);
+    return offset < ptcb->OSTCBStkSize * sizeof(OS_STK) && offset >= OS_STK_GUARD_BYTES;
+}
+
+}  // namespace
+
 // The bottom may be only 2-byte aligned; the processor reads unaligned words.
 void OSCPUStkCheck(const OS_STK* sp, const OS_TCB* ptcb)
 {
-    bool whole = OSCPUStkLeft(sp, ptcb) == 0;
+    bool inside = InsideStack(sp, ptcb);
     const auto* bottom = reinterpret_cast<const INT8U*>(ptcb->OSTCBStkBottom);
     INT32U guard = 0;
-    for (INT32U i = 0; whole && i < OS_STK_GUARD_BYTES; i += 4) {
+    for (INT32U i = 0; inside && i < OS_STK_GUARD_BYTES; i += 4) {
         INT32U word;
         __builtin_memcpy(&word, bottom + i, sizeof word);
         guard |= word;
     }
-    if (!whole || guard != 0) {
+    if (!inside || guard != 0) {
         OSCPUStop(OS_CPU_STOP_STK_OVERRUN, ptcb);
     }
 }
 
 INT32U OSCPUStkLeft(const OS_STK* sp, const OS_TCB* ptcb)
 {
-    if (OSRunning != 1 || (ptcb->OSTCBOpt & OS_TOPT_STK_CHK) == 0) {
-        return 0;
-    }
-    uintptr_t offset = reinterpret_cast<uintptr_t>(sp) -
-                       reinterpret_cast<uintptr_t>(ptcb->OSTCBStkBottom);
-    bool inside = offset < ptcb->OSTCBStkSize * sizeof(OS_STK) && offset >= OS_STK_GUARD_BYTES;
-    return inside ? 0 : 1;
+    bool checked = OSRunning == 1 && (ptcb->OSTCBOpt & OS_TOPT_STK_CHK) != 0;
+    return checked && !InsideStack(sp, ptcb) ? 1 : 0;
 }
 
 // Nothing of the program can safely run on after a stack overrun: the
