@@ -102,7 +102,8 @@ list(TRANSFORM HOST_PORT_SOURCES PREPEND ${OS_KERNEL_ROOT}/)
 # a move of either is one line here.
 set(BOARD_PORT_DIR ${OS_KERNEL_ROOT}/ports/cortex-m3)
 set(BOARD_PLATFORM_DIR ${OS_KERNEL_ROOT}/platforms/mps2-an385)
-set(BOARD_PORT_SOURCES ${BOARD_PORT_DIR}/os_cpu_a.S ${BOARD_PORT_DIR}/os_cpu_c.cpp)
+set(BOARD_PORT_SOURCES ${BOARD_PORT_DIR}/os_cpu_a.S ${BOARD_PORT_DIR}/os_cpu_c.cpp
+    ${OS_KERNEL_ROOT}/ports/static_init.cpp)
 # The board's platform, with the formatting of the platforms that have no C
 # library of their own (platforms/format.cpp), which is plain C++.
 set(BOARD_PLATFORM_SOURCES
@@ -234,6 +235,7 @@ function(_os_board_libraries config suffix)
     target_link_libraries(kernel_board${suffix} PUBLIC board_headers${suffix})
 
     add_library(os_port_board${suffix} OBJECT ${BOARD_PORT_SOURCES})
+    target_include_directories(os_port_board${suffix} PRIVATE ${root}/ports)
     target_link_libraries(os_port_board${suffix} PUBLIC board_headers${suffix})
 
     add_library(pc_board${suffix} OBJECT ${PC_SOURCES} ${BOARD_PLATFORM_SOURCES})

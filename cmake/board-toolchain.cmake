@@ -32,8 +32,10 @@ set(_board_common
 string(JOIN " " _board_common ${_board_common})
 
 set(CMAKE_C_FLAGS_INIT "${_board_common}")
+# Function-local statics keep their guards: the kernel's guard functions
+# (ports/static_init.cpp) make a task wait for another's initialisation.
 set(CMAKE_CXX_FLAGS_INIT
-    "${_board_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+    "${_board_common} -fno-exceptions -fno-rtti -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${_board_cpu}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "${_board_cpu} -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments")

@@ -95,6 +95,8 @@ void PC_DOSSaveReturn();
 // Vector table entries, read and written whole. Task or interrupt level.
 // On the board, 0x08 is SysTick, 0x80 PendSV and 0x20 + n the device
 // interrupt n (board.hpp); the other numbers are slots no hardware reads.
+// A board program whose first switch finds 0x80 not set stops with status
+// 253 and a message naming it, where DOS hangs.
 PC_VECT PC_VectGet(INT8U vect);
 void PC_VectSet(INT8U vect, PC_VECT isr);
 
@@ -102,7 +104,9 @@ void PC_VectSet(INT8U vect, PC_VECT isr);
 // the slowest the timer can run. The tick handler learns the timer counts
 // of a tick here (OSTickTimerCounts), by which it keeps DOS's clock. Task or
 // interrupt level. On the board SysTick runs at the PC timer's period for
-// the rate, to the nearest count of its 25 MHz clock.
+// the rate, to the nearest count of its 25 MHz clock, and a program rate
+// that keeps reaching DOS's handler with tasks running (OSTickISR never
+// installed on 0x08) stops the program with status 253 and a message.
 void PC_SetTickRate(INT16U freq);
 
 // 1 and the key in *c if one was waiting, 0 and 0 otherwise. Never waits.

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Static analysis of the project's code with clang-tidy (.clang-tidy) and
-# cppcheck (the options below). Any finding fails. Four passes, each over a
+# cppcheck (the options below). Any finding fails. Five passes, each over a
 # build's compile_commands.json, which configuring the preset writes (this
-# script sets up what is missing and configures all four; none is built):
+# script sets up what is missing and configures all five; none is built):
 #   host   every file of the host build (kernel, host port, PC, demo, examples,
 #          tests);
 #   dos    the code only the real-mode build compiles (the real-mode port, the
 #          DOS platform, the DOS test programs), with the real-mode flags;
+#   board  the code only the board build compiles (the Cortex-M3 port, the
+#          guard functions at the ARM EABI's layout, the board's platform,
+#          the board's test programs), for its target;
 #   fuzz   the fuzzer, as clang builds it;
 #   large  the tests only a build at the large sizes compiles. The rest of
 #          that build, read whole, finds nothing the host pass does not.
@@ -19,7 +22,7 @@ no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-for preset in host dos fuzz host-large; do
+for preset in host dos board fuzz host-large; do
     cmake --preset "$preset" >/dev/null
 done
 
@@ -29,7 +32,7 @@ done
 # sizes) compile the same files again, and the analysis of both commands of
 # a file in one run misreads them. Of the real-mode build, only the files it
 # alone compiles, less the two GCC code-generation flags clang does not know.
-mkdir -p build/lint-host build/lint-dos
+mkdir -p build/lint-host build/lint-dos build/lint-board
 python3 - <<'PY'
 import json, os, re
 
@@ -49,6 +52,11 @@ at_own_configuration("host", lambda f: True)
 at_own_configuration(
     "dos", lambda f: f.endswith(".cpp") and re.search(r"/(ports/x86-real/|platforms/dos/|platforms/format\.cpp|tests/dos/)", f),
     lambda c: re.sub(r" -m(preferred-stack-boundary|stringop-strategy)=\S+", "", c))
+# The board's: clang takes its target from the compiler's name.
+at_own_configuration(
+    "board",
+    lambda f: f.endswith(".cpp") and re.search(
+        r"/(ports/cortex-m3/|ports/static_init|platforms/mps2-an385/|tests/board/)", f))
 PY
 
 findings=0
@@ -106,8 +114,10 @@ print(sum(1 for n in names if re.search(files, n)))' "$db" "$files")
 tidy host build/lint-host '/(kernel|ports|trace|pc|demo|examples|bench|tests|tools)/.*\.cpp$'
 # Under the real-mode flags, bugprone-dynamic-static-initializers reports
 # every extern declaration of a kernel global in os.hpp, which has no
-# initializer at all: a false report of that check, left out for this pass.
+# initializer at all: a false report of that check, left out for this pass
+# and the board's.
 tidy dos build/lint-dos '/(ports|pc|tests)/.*\.cpp$' -checks=-bugprone-dynamic-static-initializers
+tidy board build/lint-board '/(ports|platforms|tests)/.*\.cpp$' -checks=-bugprone-dynamic-static-initializers
 tidy fuzz build/fuzz '/fuzz/.*\.cpp$'
 tidy large build/host-large '/tests/host/test_large\.cpp$'
 
@@ -127,7 +137,7 @@ while_saying() {
 # Task functions have a fixed void* signature, so the const-parameter advice
 # does not apply to the tests' tasks; the kernel is freestanding, so there
 # are no standard algorithms to use instead of its loops.
-for db in build/host build/lint-dos; do
+for db in build/host build/lint-dos build/lint-board; do
     echo "== cppcheck ($db)"
     while_saying cppcheck cppcheck --project="$db/compile_commands.json" --library=googletest \
         --enable=warning,performance,portability,style --inline-suppr --quiet \

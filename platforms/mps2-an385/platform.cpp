@@ -111,6 +111,13 @@ bool screen_started;
 INT16U cursor = NOWHERE;   // the cell the terminal writes next
 INT8U color = TERMINAL_COLOR;
 
+// SysTick runs at a rate the program set, not at DOS's; and the ticks that
+// then came to DOS's handler with multitasking running.
+bool program_rate;
+INT8U ticks_lost;
+constexpr INT8U TICKS_LOST_MAX = 2;   // a tick between the rate and the vector is allowed
+constexpr INT8U NO_TICK_STATUS = 0xFD;
+
 // ---------------------------------------------------------------------------
 // Private functions
 
@@ -147,6 +154,8 @@ INT16U ExceptionOf(INT8U vect)
 // rounded to the nearest 25 MHz count.
 void SetTickPeriod(uint32_t count)
 {
+    program_rate = count != 0;
+    ticks_lost = 0;
     if (count == 0) {
         count = PIT_PERIOD_MAX;
     }
@@ -277,8 +286,18 @@ void BoardTimerAck(uintptr_t timer)
     BoardReg(timer + TIMER_INTCLEAR) = 1;
 }
 
+// Ticks at the program's rate that reach DOS's handler while tasks run
+// mean a program that set the rate and never installed the kernel's tick:
+// its delays would never end. It stops and says so.
 void BoardDosTick()
 {
+    if (!program_rate || OSRunning != 1 || ++ticks_lost < TICKS_LOST_MAX) {
+        return;
+    }
+    const char line[] =
+        "no tick: PC_SetTickRate was called, PC_VectSet(PC_VECT_TICK, &OSTickISR) was not\r\n";
+    PlatformWrite(line, sizeof line - 1);
+    PlatformExit(NO_TICK_STATUS);
 }
 
 void BoardDevicesInit()

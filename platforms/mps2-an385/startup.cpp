@@ -17,6 +17,8 @@ constexpr uintptr_t SCB_VTOR = 0xE000ED08;
 constexpr uintptr_t SCB_CCR = 0xE000ED14;
 constexpr uint32_t CCR_STKALIGN = 1U << 9;   // 8-byte aligned stacks at exception entry
 constexpr INT8U FAULT_STATUS = 0xFD;
+constexpr uintptr_t FRAME_BYTES = 32;   // what the processor stacks on entry
+constexpr INT32U FRAME_PC = 6;          // the return address's word in it
 
 }  // namespace
 
@@ -33,7 +35,19 @@ extern void (*__init_array_end[])();
 int BoardMain() asm("main");
 [[noreturn]] void BoardReset();
 void BoardUnexpected();
+void BoardNoSwitch();
 }
+
+// The bytes from begin to end, two symbols of the linker script: they bound
+// regions, not one object, so they are compared as addresses.
+namespace {
+
+uintptr_t Distance(const void* begin, const void* end)
+{
+    return reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(begin);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The vector tables
@@ -62,10 +76,28 @@ void BoardUnexpected()
     } else {
         asm volatile("mrs %0, msp" : "=r"(frame));
     }
-    char line[64];
-    int n = PlatformFormat(line, sizeof line, "unexpected exception %d at 0x%08X\r\n",
-                           static_cast<int>(ipsr & 0x1FF), static_cast<unsigned>(frame[6]));
+    // A stack pointer outside RAM has no frame: reading one would fault
+    // inside this handler, and the processor would lock up.
+    uintptr_t at = reinterpret_cast<uintptr_t>(frame);
+    bool in_ram = at >= reinterpret_cast<uintptr_t>(__data_start) &&
+                  at <= reinterpret_cast<uintptr_t>(__stack_top) - FRAME_BYTES;
+    char line[80];
+    int n = in_ram ? PlatformFormat(line, sizeof line, "unexpected exception %d at 0x%08X\r\n",
+                                    static_cast<int>(ipsr & 0x1FF),
+                                    static_cast<unsigned>(frame[FRAME_PC]))
+                   : PlatformFormat(line, sizeof line,
+                                    "unexpected exception %d, stack pointer 0x%08X outside RAM\r\n",
+                                    static_cast<int>(ipsr & 0x1FF), static_cast<unsigned>(at));
     PlatformWrite(line, static_cast<INT16U>(n));
+    PlatformExit(FAULT_STATUS);
+}
+
+// PendSV's entry until the program installs the kernel's switch: the first
+// switch names what is missing, where DOS would hang.
+void BoardNoSwitch()
+{
+    const char line[] = "no task switch: PC_VectSet(PC_VECT_CTX_SW, &OSCtxSw) was not called\r\n";
+    PlatformWrite(line, sizeof line - 1);
     PlatformExit(FAULT_STATUS);
 }
 
@@ -74,24 +106,26 @@ void BoardUnexpected()
 // is its exit status.
 void BoardReset()
 {
-    for (uint32_t *src = __data_load, *dst = __data_start; dst < __data_end;) {
-        *dst++ = *src++;
+    for (uintptr_t i = 0, n = Distance(__data_start, __data_end) / 4; i < n; i++) {
+        __data_start[i] = __data_load[i];
     }
-    for (uint32_t* dst = __bss_start; dst < __bss_end;) {
-        *dst++ = 0;
+    for (uintptr_t i = 0, n = Distance(__bss_start, __bss_end) / 4; i < n; i++) {
+        __bss_start[i] = 0;
     }
     BoardVectors[0] = BoardResetVectors[0];
     BoardVectors[1] = BoardResetVectors[1];
     for (INT16U i = 2; i < BOARD_EXCEPTIONS; i++) {
         BoardVectors[i] = &BoardUnexpected;
     }
+    BoardVectors[BOARD_EXC_PENDSV] = &BoardNoSwitch;
     BoardVectors[BOARD_EXC_SYSTICK] = &BoardDosTick;
     BoardReg(SCB_VTOR) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(BoardVectors));
     BoardReg(SCB_CCR) |= CCR_STKALIGN;
     asm volatile("dsb\n\tisb" : : : "memory");
     BoardDevicesInit();
-    for (void (**ctor)() = __init_array_start; ctor < __init_array_end; ctor++) {
-        (*ctor)();
+    for (uintptr_t i = 0, n = Distance(__init_array_start, __init_array_end) / sizeof(PC_VECT);
+         i < n; i++) {
+        __init_array_start[i]();
     }
     PlatformExit(static_cast<INT8U>(BoardMain()));
 }

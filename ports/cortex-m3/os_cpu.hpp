@@ -14,7 +14,10 @@
 //
 // A task created with OS_TOPT_STK_CHK runs with an MPU region under its
 // stack that faults on a write (os_cpu_frame.h), and its stack pointer and
-// guard bytes are checked at every switch and tick, as on DOS.
+// guard bytes are checked at every switch and tick, as on DOS. Any fault
+// while its stack pointer is outside its stack is an overrun too, so that
+// frames larger than the guard are named once their writes fault; what
+// they wrote below the stack before that is not undone.
 //
 // Every switch goes through PendSV, at the lowest exception priority: a
 // task's OS_TASK_SWITCH pends it and it runs once the task's critical

@@ -149,21 +149,32 @@ OSCtxSw:
 // MemManage's handler and HardFault's: a memory-protection fault, which
 // only the guard raises, is a write into the running task's guard (the
 // processor's stacking or the task's own code); one inside a critical
-// section, which holds MemManage off, arrives as a HardFault. Every other
-// HardFault goes to the handler the table held before.
+// section, which holds MemManage off, arrives as a HardFault. A fault of a
+// checked task whose stack pointer has left its stack is an overrun too:
+// frames larger than the guard step over it, and the fault comes later,
+// where the overrun's writes reach. The decision reads only registers and
+// the task's control block, never the task's stack. Every other fault goes
+// to the handler the table held before, with lr as it came.
     .type OSCPUFault, %function
     .thumb_func
 OSCPUFault:
-    ldr r0, =OS_CPU_CFSR
-    ldrb r0, [r0]
-    cbz r0, 1f
     ldr r1, =OSTCBCur
     ldr r1, [r1]
-    movs r0, #OS_CPU_STOP_STK_OVERRUN
-    b OSCPUStop
+    ldr r0, =OS_CPU_CFSR
+    ldrb r0, [r0]
+    cbnz r0, 2f
+    tst lr, #4
+    beq 1f
+    mrs r0, psp
+    push {r1, lr}
+    bl OSCPUStkLeft
+    pop {r1, lr}
+    cbnz r0, 2f
 1:  ldr r0, =fault_next
     ldr r0, [r0]
     bx r0
+2:  movs r0, #OS_CPU_STOP_STK_OVERRUN
+    b OSCPUStop
     .size OSCPUFault, . - OSCPUFault
 
 // void OSIntCtxSw(): from OSIntExit inside its critical section. PendSV

@@ -5,6 +5,7 @@
 #include <platform.hpp>
 
 #include "os_cpu_frame.h"
+#include "static_init.hpp"
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -58,12 +59,23 @@ OS_STK* OSTaskStkInit(OS_TASK_FN task, void* pdata, OS_STK* ptos, INT16U /*opt*/
     return reinterpret_cast<OS_STK*>(frame);
 }
 
+namespace {
+
+// sp inside ptcb's stack, above its guard.
+bool InsideStack(const OS_STK* sp, const OS_TCB* ptcb)
+{
+    uintptr_t offset = reinterpret_cast<uintptr_t>(sp) -
+                       reinterpret_cast<uintptr_t>(ptcb->OSTCBStkBottom);
+    return offset < ptcb->OSTCBStkSize * sizeof(OS_STK) && offset >= OS_STK_GUARD_BYTES;
+}
+
+}  // namespace
+
 // The bottom may be only 2-byte aligned; the processor reads unaligned words.
 void OSCPUStkCheck(const OS_STK* sp, const OS_TCB* ptcb)
 {
+    bool inside = InsideStack(sp, ptcb);
     const auto* bottom = reinterpret_cast<const INT8U*>(ptcb->OSTCBStkBottom);
-    uintptr_t offset = reinterpret_cast<uintptr_t>(sp) - reinterpret_cast<uintptr_t>(bottom);
-    bool inside = offset < ptcb->OSTCBStkSize * sizeof(OS_STK) && offset >= OS_STK_GUARD_BYTES;
     INT32U guard = 0;
     for (INT32U i = 0; inside && i < OS_STK_GUARD_BYTES; i += 4) {
         INT32U word;
@@ -75,6 +87,12 @@ void OSCPUStkCheck(const OS_STK* sp, const OS_TCB* ptcb)
     }
 }
 
+INT32U OSCPUStkLeft(const OS_STK* sp, const OS_TCB* ptcb)
+{
+    bool checked = OSRunning == 1 && (ptcb->OSTCBOpt & OS_TOPT_STK_CHK) != 0;
+    return checked && !InsideStack(sp, ptcb) ? 1 : 0;
+}
+
 // Nothing of the program can safely run on after a stack overrun: the
 // message goes out on the console and the program ends with status 254.
 void OSCPUStop(INT32U /*why*/, const OS_TCB* ptcb)
@@ -83,6 +101,19 @@ void OSCPUStop(INT32U /*why*/, const OS_TCB* ptcb)
     char line[80];
     int n = PlatformFormat(line, sizeof line, "stack overrun in task %d (id 0x%04X)\r\n",
                            ptcb->OSTCBPrio, ptcb->OSTCBId);
+    PlatformWrite(line, static_cast<INT16U>(n));
+    PlatformExit(STOP_STATUS);
+}
+
+// From the task or handler that met the static, interrupts disabled: a stop
+// like an overrun's, with a line of its own.
+void OSPortStaticStop(const char* what, const OS_TCB* ptcb)
+{
+    asm volatile("cpsid i" : : : "memory");
+    char line[120];
+    int n = ptcb != nullptr ? PlatformFormat(line, sizeof line, "%s in task %d (id 0x%04X)\r\n",
+                                             what, ptcb->OSTCBPrio, ptcb->OSTCBId)
+                            : PlatformFormat(line, sizeof line, "%s\r\n", what);
     PlatformWrite(line, static_cast<INT16U>(n));
     PlatformExit(STOP_STATUS);
 }

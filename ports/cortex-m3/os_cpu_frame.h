@@ -92,6 +92,9 @@ extern "C" {
 // returns when sp lies inside its stack above the guard and the guard is
 // intact; else stops the program.
 void OSCPUStkCheck(const OS_STK* sp, const OS_TCB* ptcb);
+// From a fault: nonzero when ptcb, running with multitasking started and
+// created with OS_TOPT_STK_CHK, has sp outside its stack or in its guard.
+INT32U OSCPUStkLeft(const OS_STK* sp, const OS_TCB* ptcb);
 [[noreturn]] void OSCPUStop(INT32U why, const OS_TCB* ptcb);
 
 }

@@ -2,7 +2,10 @@
 // stack, a tick's wait at each step: the check at a switch or a tick, or the
 // MPU's guard, stops the program with a message that names the task, before
 // it runs on. Built with NO_SWITCH, the task goes down without a tick or a
-// switch: only the guard can stop it.
+// switch: only the guard can stop it. Built with BIG_FRAMES as well, each
+// frame is larger than the guard and touches only its lowest byte and the
+// words the call saves at its top: the writes step over the guard, and the
+// fault they end in, below the stack, names the overrun.
 
 #include "board_test.hpp"
 
@@ -19,18 +22,26 @@ void Deeper(INT32U level);
 // recursion.
 void (*volatile next)(INT32U) = &Deeper;
 
-// 64 bytes deeper at each level.
+#ifdef BIG_FRAMES
+constexpr INT32U PAD = 248;
+#else
+constexpr INT32U PAD = 56;
+#endif
+
+// PAD + 8 bytes deeper at each level.
 void Deeper(INT32U level)
 {
-    volatile INT8U pad[56];
+    volatile INT8U pad[PAD];
     pad[0] = static_cast<INT8U>(level);
-    pad[55] = pad[0];
+#ifndef BIG_FRAMES
+    pad[PAD - 1] = pad[0];
+#endif
 #ifndef NO_SWITCH
     OSTimeDly(1);
 #endif
     BoardTestShow("level", static_cast<INT32S>(level));
-    // Twice as deep as the stack: the check has missed it.
-    if (level > 2 * STK * sizeof(OS_STK) / sizeof pad) {
+    // Four times as deep as the stack: the check has missed it.
+    if (level > 4 * STK * sizeof(OS_STK) / sizeof pad) {
         BoardTestFail("the overrun went unnoticed", __LINE__);
     }
     next(level + 1);

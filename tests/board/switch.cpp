@@ -1,8 +1,8 @@
 // Switches on the board: from tasks (a semaphore ping-pong), from a handler
 // that readies a task (the switch at the end of the outermost handler),
 // every register kept across both, handlers nested two deep with the switch
-// only at the outer one's end, and the scheduler lock holding a readied
-// task off until the unlock.
+// only at the outer one's end, and the scheduler lock at its ceiling
+// holding a readied task off until the last unlock.
 
 #include "board_test.hpp"
 
@@ -16,6 +16,7 @@ constexpr INT8U PING_PRIO = 4;
 constexpr INT8U PONG_PRIO = 5;
 constexpr INT8U SPIN_PRIO = 6;
 constexpr INT32U ROUNDS = 1000;
+constexpr INT32U LOCK_CEILING = 255;
 constexpr uint8_t OUTER_IRQ = BOARD_IRQ_TIMER0;
 constexpr uint8_t INNER_IRQ = BOARD_IRQ_TIMER1;
 
@@ -188,10 +189,16 @@ void Control(void*)
     BOARD_CHECK(OuterEndedAtWake);
     BOARD_CHECK(WakeNesting == 0);
 
-    // The scheduler lock: a handler readies the task, which waits for the
-    // unlock.
-    OSSchedLock();
+    // The scheduler lock at its ceiling: a handler readies the task, which
+    // waits for the last of the unlocks; a lock past 255 is not counted.
+    for (INT32U i = 0; i <= LOCK_CEILING; i++) {
+        OSSchedLock();
+    }
+    BOARD_CHECK(OSLockNesting == LOCK_CEILING);
     BoardIrqPend(OUTER_IRQ);
+    for (INT32U i = 1; i < LOCK_CEILING; i++) {
+        OSSchedUnlock();
+    }
     BOARD_CHECK(Wakes == 1);
     OSSchedUnlock();
     BOARD_CHECK(Wakes == 2);
