@@ -27,6 +27,15 @@ SECTIONS
 
     .ARM.exidx : { *(.ARM.exidx*) } > CODE
 
+    /* Task stacks placed in .stacks lie below every other variable: an
+     * overrun there reaches only the stacks below it and then the bottom of
+     * RAM, where it faults, never the kernel's data. */
+    __ram_start = ORIGIN(DATA);
+    .stacks (NOLOAD) : ALIGN(8) {
+        *(.stacks .stacks.*)
+        . = ALIGN(8);
+    } > DATA
+
     .data : ALIGN(8) {
         __data_start = .;
         *(.data .data.*)

@@ -26,6 +26,7 @@ extern "C" {
 extern uint32_t __stack_top[];
 extern uint32_t __data_load[];
 extern uint32_t __data_start[];
+extern uint32_t __ram_start[];
 extern uint32_t __data_end[];
 extern uint32_t __bss_start[];
 extern uint32_t __bss_end[];
@@ -79,7 +80,7 @@ void BoardUnexpected()
     // A stack pointer outside RAM has no frame: reading one would fault
     // inside this handler, and the processor would lock up.
     uintptr_t at = reinterpret_cast<uintptr_t>(frame);
-    bool in_ram = at >= reinterpret_cast<uintptr_t>(__data_start) &&
+    bool in_ram = at >= reinterpret_cast<uintptr_t>(__ram_start) &&
                   at <= reinterpret_cast<uintptr_t>(__stack_top) - FRAME_BYTES;
     char line[80];
     int n = in_ram ? PlatformFormat(line, sizeof line, "unexpected exception %d at 0x%08X\r\n",

@@ -15,7 +15,13 @@ constexpr INT16U STK = 512;   // 1 KiB
 constexpr INT8U TASK_PRIO = 5;
 constexpr INT16U TASK_ID = 0x1234;
 
-OS_STK TaskStk[STK];
+// In the board's .stacks, below every other variable: the overrun meets
+// the bottom of RAM before any of the kernel's data.
+[[gnu::section(".stacks")]] OS_STK TaskStk[STK];
+
+#ifdef BIG_FRAMES
+extern "C" uint32_t __ram_start[];   // the lowest address of RAM (the linker's)
+#endif
 
 void Deeper(INT32U level);
 // Through a pointer, so that the compiler neither sees nor removes the
@@ -40,8 +46,15 @@ void Deeper(INT32U level)
     OSTimeDly(1);
 #endif
     BoardTestShow("level", static_cast<INT32S>(level));
+#ifdef BIG_FRAMES
+    // Twice as deep as the bottom of RAM: the fault there has not stopped it.
+    const INT32U deepest = 2 * (reinterpret_cast<uintptr_t>(&TaskStk[STK]) -
+                                reinterpret_cast<uintptr_t>(__ram_start)) / sizeof pad;
+#else
     // Four times as deep as the stack: the check has missed it.
-    if (level > 4 * STK * sizeof(OS_STK) / sizeof pad) {
+    const INT32U deepest = 4 * STK * sizeof(OS_STK) / sizeof pad;
+#endif
+    if (level > deepest) {
         BoardTestFail("the overrun went unnoticed", __LINE__);
     }
     next(level + 1);
