@@ -16,7 +16,7 @@ const PROGRAMS = [
       <p>Row 0 fills with <code>MYMMMMMYMMMMMY…</code>: five M between two Y.
       From the second used row on, MyTask wakes YouTask at each step, so the
       rows fill with <code>MYMY…</code>.</p>
-      <p>Row 4 is the kernel's tick hook: on the tick on which YouTask's
+      <p>Row 4 is the demonstration's tick hook: on the tick on which YouTask's
       500-tick delay runs out it writes the tick count there, the first
       near 700 (the timer runs at 200 ticks a second), then one every
       2.5 s, each six columns to the right of the last.</p>
