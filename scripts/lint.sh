@@ -50,13 +50,16 @@ def at_own_configuration(build, keep, adjust=lambda command: command):
 
 at_own_configuration("host", lambda f: True)
 at_own_configuration(
-    "dos", lambda f: f.endswith(".cpp") and re.search(r"/(ports/x86-real/|platforms/dos/|platforms/format\.cpp|tests/dos/)", f),
+    "dos", lambda f: f.endswith(".cpp") and re.search(
+        r"/(ports/x86-real/|platforms/dos/|platforms/format\.cpp|tests/dos/)", f),
     lambda c: re.sub(r" -m(preferred-stack-boundary|stringop-strategy)=\S+", "", c))
-# The board's: clang takes its target from the compiler's name.
+# The board's: clang takes its target from the compiler's name; less the
+# GCC code-generation flag it does not know.
 at_own_configuration(
     "board",
     lambda f: f.endswith(".cpp") and re.search(
-        r"/(ports/cortex-m3/|ports/static_init|platforms/mps2-an385/|tests/board/)", f))
+        r"/(ports/cortex-m3/|ports/static_init|platforms/mps2-an385/|tests/board/)", f),
+    lambda c: c.replace(" -fsection-anchors", ""))
 PY
 
 findings=0
