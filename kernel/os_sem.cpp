@@ -67,8 +67,11 @@ INT8U OSSemPost(OS_EVENT* pevent)
         OS_CRIT_EXIT(sr);
         return OS_SchedOk();
     }
-    if (pevent->OSEventCnt < OS_SEM_MAX) {
-        pevent->OSEventCnt++;
+    // Only OS_SEM_MAX wraps to 0: the test needs no constant loaded.
+    static_assert(static_cast<INT16U>(OS_SEM_MAX + 1) == 0);
+    auto cnt = static_cast<INT16U>(pevent->OSEventCnt + 1);
+    if (cnt != 0) {
+        pevent->OSEventCnt = cnt;
     } else {
         err = OS_RC_SEM_OVERFLOW;
     }

@@ -44,7 +44,10 @@ extern PC_VECT PC_TickISR;
 // ---------------------------------------------------------------------------
 // Text screen. On the board it is drawn on UART0 with ANSI cursor
 // addressing and colours, each cell when it changes; a character outside
-// printable ASCII shows as '?', and the blink bit is ignored.
+// printable ASCII shows as '?', and the blink bit is ignored. The drawing
+// is UART0's transmit interrupt's, at the lowest priority (device
+// interrupt 1 is the screen's): a cell written by a handler or with
+// interrupts held off reaches the terminal once they are let through.
 // Cells are addressed linearly, cell y * 80 + x, so a column
 // of 80 or more continues on the following rows. A cell past the last one
 // on the screen (index 2000 or more) is not written. Task or interrupt level.
@@ -97,6 +100,8 @@ void PC_DOSSaveReturn();
 // interrupt n (board.hpp); the other numbers are slots no hardware reads.
 // A board program whose first switch finds 0x80 not set stops with status
 // 253 and a message naming it, where DOS hangs.
+// 0x21, UART0's transmit interrupt, draws the screen: taking it over
+// leaves the screen undrawn.
 PC_VECT PC_VectGet(INT8U vect);
 void PC_VectSet(INT8U vect, PC_VECT isr);
 

@@ -10,6 +10,8 @@
 inline constexpr uint8_t BOARD_VECT_IRQ = 0x20;
 inline constexpr uint8_t BOARD_IRQ_COUNT = 32;
 inline constexpr uint8_t BOARD_IRQ_UART0_RX = 0;
+// The screen's: its handler draws the cells written (pc.hpp).
+inline constexpr uint8_t BOARD_IRQ_UART0_TX = 1;
 inline constexpr uint8_t BOARD_IRQ_TIMER0 = 8;
 inline constexpr uint8_t BOARD_IRQ_TIMER1 = 9;
 

@@ -7,7 +7,8 @@
 //     dual timer, a free-running 25 MHz counter, in the 8254's counts;
 //   - the vector table is the one in RAM (board.hpp names the vectors);
 //   - text memory is a shadow of the 80x25 screen, drawn on UART0 with
-//     ANSI cursor addressing and colours as cells change;
+//     ANSI cursor addressing and colours as cells change, from UART0's
+//     transmit interrupt at the lowest priority;
 //   - the keyboard is UART0's receiver, the exit semihosting's.
 
 #include <platform.hpp>
@@ -24,10 +25,13 @@ constexpr uintptr_t UART0 = 0x40004000;
 constexpr uintptr_t UART_DATA = UART0 + 0x0;
 constexpr uintptr_t UART_STATE = UART0 + 0x4;
 constexpr uintptr_t UART_CTRL = UART0 + 0x8;
+constexpr uintptr_t UART_INTCLEAR = UART0 + 0xC;
 constexpr uintptr_t UART_BAUDDIV = UART0 + 0x10;
 constexpr uint32_t UART_TX_FULL = 1U << 0;
 constexpr uint32_t UART_RX_FULL = 1U << 1;
 constexpr uint32_t UART_TX_RX_ENABLE = 3;
+constexpr uint32_t UART_TX_INTERRUPT = 1U << 2;   // in CTRL; INTCLEAR's bit 0
+constexpr uint8_t PRIORITY_LOWEST = 0xFF;
 constexpr uint32_t UART_DIVIDER = 16;
 
 constexpr uintptr_t SYST_CSR = 0xE000E010;
@@ -77,7 +81,8 @@ constexpr uint32_t ADP_STOPPED_APPLICATION_EXIT = 0x20026;
 // The screen.
 constexpr INT16U COLS = 80;
 constexpr INT16U ROWS = 25;
-constexpr INT16U SCREEN_BYTES = COLS * ROWS * 2;
+constexpr INT16U CELLS = COLS * ROWS;
+constexpr INT16U SCREEN_BYTES = CELLS * 2;
 constexpr INT8U BLANK = ' ';
 constexpr INT8U TERMINAL_COLOR = 0x07;   // what "ESC [0m" shows: grey on black
 constexpr INT16U NOWHERE = 0xFFFF;
@@ -104,10 +109,15 @@ Pit pit;
 // Vectors that no hardware reads.
 PC_VECT soft_vectors[256];
 
-// The screen as written, and as the terminal shows it.
+// The screen as written; as it was when each cell's attribute was last
+// written, which is what gets drawn; and as the terminal shows it. A cell
+// is dirty from the write of its attribute until its sequence is formatted.
 INT8U text[SCREEN_BYTES];
+INT8U wanted[SCREEN_BYTES];
 INT8U drawn[SCREEN_BYTES];
-bool screen_started;
+uint32_t dirty[(CELLS + 31) / 32];
+enum class Screen : uint8_t { untouched, asked, started };
+Screen screen = Screen::untouched;
 INT16U cursor = NOWHERE;   // the cell the terminal writes next
 INT8U color = TERMINAL_COLOR;
 
@@ -117,6 +127,13 @@ bool program_rate;
 INT8U ticks_lost;
 constexpr INT8U TICKS_LOST_MAX = 2;   // a tick between the rate and the vector is allowed
 constexpr INT8U NO_TICK_STATUS = 0xFD;
+
+// The sequence on its way to the UART: a clear screen, a cursor move, a
+// colour and a character at most.
+constexpr char SCREEN_START[] = "\x1b[0m\x1b[2J\x1b[?25l";
+char seq[sizeof SCREEN_START + 24];
+uint8_t seq_len;
+uint8_t seq_sent;
 
 // ---------------------------------------------------------------------------
 // Private functions
@@ -190,58 +207,161 @@ void SetGate(INT8U value)
     pit.system_b = value;
 }
 
-void Number(INT16U n)
+// The sequence is built through a local pointer, its length stored once:
+// a store through a char pointer could be to the length, which the
+// compiler would then reload and store again at every byte.
+char* Append(char* p, const char* s)
 {
-    char digits[6];
-    int i = 0;
-    do {
-        digits[i++] = static_cast<char>('0' + n % 10);
-        n = static_cast<INT16U>(n / 10);
-    } while (n != 0);
-    while (i > 0) {
-        UartPut(digits[--i]);
+    while (*s != '\0') {
+        *p++ = *s++;
     }
+    return p;
+}
+
+// n, 1 to 99, in decimal.
+char* AppendNumber(char* p, INT16U n)
+{
+    if (n >= 10) {
+        *p++ = static_cast<char>('0' + n / 10);
+    }
+    *p++ = static_cast<char>('0' + n % 10);
+    return p;
 }
 
 // The terminal's cursor to cell, its colour to c, then the character. The
 // terminal's cursor is not followed past a row's end: the next cell is
 // addressed again.
-void DrawCell(INT16U cell, INT8U ch, INT8U c)
+void FormatCell(INT16U cell, INT8U ch, INT8U c)
 {
+    char* p = seq + seq_len;
     if (cursor != cell) {
-        UartPuts("\x1b[");
-        Number(static_cast<INT16U>(cell / COLS + 1));
-        UartPut(';');
-        Number(static_cast<INT16U>(cell % COLS + 1));
-        UartPut('H');
+        p = Append(p, "\x1b[");
+        p = AppendNumber(p, static_cast<INT16U>(cell / COLS + 1));
+        *p++ = ';';
+        p = AppendNumber(p, static_cast<INT16U>(cell % COLS + 1));
+        *p++ = 'H';
     }
     if (c != color) {
-        UartPuts("\x1b[0;");
-        if ((c & 0x08) != 0) {
-            UartPut('9');
-        } else {
-            UartPut('3');
-        }
-        UartPut(ANSI_COLOR[c & 0x07]);
-        UartPuts(";4");
-        UartPut(ANSI_COLOR[(c >> 4) & 0x07]);
-        UartPut('m');
+        p = Append(p, "\x1b[0;");
+        *p++ = (c & 0x08) != 0 ? '9' : '3';
+        *p++ = ANSI_COLOR[c & 0x07];
+        *p++ = ';';
+        *p++ = '4';
+        *p++ = ANSI_COLOR[(c >> 4) & 0x07];
+        *p++ = 'm';
         color = c;
     }
     // The PC's character set beyond ASCII has no sure counterpart on a
     // terminal; such a cell shows '?'.
-    UartPut(ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?');
+    *p++ = ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?';
+    seq_len = static_cast<uint8_t>(p - seq);
     cursor = (cell + 1) % COLS == 0 ? NOWHERE : static_cast<INT16U>(cell + 1);
 }
 
-void StartScreen()
+// Sends what is left of the sequence, a byte per critical section so that
+// whoever interrupts the sender and sends too (a stop message from a
+// handler) carries on where it stopped; false when the UART is full.
+bool Send()
 {
-    for (INT16U i = 0; i < SCREEN_BYTES; i += 2) {
-        text[i] = drawn[i] = BLANK;
-        text[i + 1] = drawn[i + 1] = TERMINAL_COLOR;
+    for (;;) {
+        OS_CPU_SR sr = OS_CRIT_ENTER();
+        if (seq_sent == seq_len) {
+            OS_CRIT_EXIT(sr);
+            return true;
+        }
+        if ((BoardReg(UART_STATE) & UART_TX_FULL) != 0) {
+            OS_CRIT_EXIT(sr);
+            return false;
+        }
+        BoardReg(UART_DATA) = static_cast<uint8_t>(seq[seq_sent++]);
+        OS_CRIT_EXIT(sr);
     }
-    UartPuts("\x1b[0m\x1b[2J\x1b[?25l");
-    screen_started = true;
+}
+
+// Whether the sequence under way is all sent; if so it is begun again empty.
+bool SentAndCleared()
+{
+    if (seq_sent != seq_len) {
+        return false;
+    }
+    seq_len = seq_sent = 0;
+    return true;
+}
+
+// The next dirty cell's sequence, once the last one is sent; false when
+// nothing is left to draw. The dirty words are looked through with
+// interrupts enabled; only a cell's claim and its formatting hold them off.
+bool Next()
+{
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    if (!SentAndCleared() || screen == Screen::asked) {
+        if (screen == Screen::asked && seq_len == 0) {
+            seq_len = static_cast<uint8_t>(Append(seq, SCREEN_START) - seq);
+            screen = Screen::started;
+        }
+        OS_CRIT_EXIT(sr);
+        return true;
+    }
+    OS_CRIT_EXIT(sr);
+    for (INT16U w = 0; w < sizeof dirty / sizeof dirty[0]; w++) {
+        if (dirty[w] == 0) {
+            continue;
+        }
+        sr = OS_CRIT_ENTER();
+        if (!SentAndCleared()) {
+            OS_CRIT_EXIT(sr);
+            return true;
+        }
+        if (dirty[w] != 0) {
+            auto bit = static_cast<INT16U>(__builtin_ctz(dirty[w]));
+            dirty[w] &= ~(1U << bit);
+            auto cell = static_cast<INT16U>(w * 32 + bit);
+            auto ch = static_cast<INT16U>(cell * 2);
+            if (wanted[ch] != drawn[ch] || wanted[ch + 1] != drawn[ch + 1]) {
+                drawn[ch] = wanted[ch];
+                drawn[ch + 1] = wanted[ch + 1];
+                FormatCell(cell, wanted[ch], wanted[ch + 1]);
+            }
+            OS_CRIT_EXIT(sr);
+            return true;
+        }
+        OS_CRIT_EXIT(sr);
+    }
+    return false;
+}
+
+// Everything still to draw, drawn now: what a program prints or its stop
+// comes after the cells it wrote before, as when each cell was drawn at
+// its write.
+void DrawAll()
+{
+    do {
+        while (!Send()) {
+        }
+    } while (Next());
+}
+
+// UART0's transmit interrupt, pended by software on a write or raised by
+// the UART when it has room again: one cell a time, so that a switch waits
+// for one cell's sequence at most.
+void DrawIsr()
+{
+    BoardReg(UART_INTCLEAR) = 1;
+    if (Send()) {
+        BoardReg(UART_CTRL) = UART_TX_RX_ENABLE;
+        if (!Next()) {
+            return;
+        }
+        if (Send()) {
+            BoardIrqPend(BOARD_IRQ_UART0_TX);
+            return;
+        }
+    }
+    BoardReg(UART_CTRL) = UART_TX_RX_ENABLE | UART_TX_INTERRUPT;
+    // Room made before the interrupt was enabled raises none.
+    if ((BoardReg(UART_STATE) & UART_TX_FULL) == 0) {
+        BoardIrqPend(BOARD_IRQ_UART0_TX);
+    }
 }
 
 }  // namespace
@@ -304,6 +424,13 @@ void BoardDevicesInit()
 {
     BoardReg(UART_BAUDDIV) = UART_DIVIDER;
     BoardReg(UART_CTRL) = UART_TX_RX_ENABLE;
+    for (INT16U i = 0; i < SCREEN_BYTES; i += 2) {
+        text[i] = wanted[i] = drawn[i] = BLANK;
+        text[i + 1] = wanted[i + 1] = drawn[i + 1] = TERMINAL_COLOR;
+    }
+    BoardVectors[BOARD_EXC_IRQ0 + BOARD_IRQ_UART0_TX] = &DrawIsr;
+    BoardIrqPriority(BOARD_IRQ_UART0_TX, PRIORITY_LOWEST);
+    BoardIrqEnable(BOARD_IRQ_UART0_TX);
     BoardReg(DUAL_LOAD) = 0xFFFFFFFF;
     BoardReg(DUAL_CONTROL) = DUAL_FREE_32;
 }
@@ -379,25 +506,28 @@ void PlatformVectWrite(INT8U vect, PC_VECT isr)
 }
 
 // A cell is drawn when its attribute is written, which the services do
-// after its character; the terminal gets only cells that changed. Drawing
-// holds interrupts off, so that a handler's cell (the tick's display) never
-// lands inside another's escape sequence.
+// after its character; the terminal gets only cells that changed. The write
+// only marks the cell: UART0's transmit interrupt draws it, at the lowest
+// priority with interrupts enabled, so that a handler's cell (the tick's
+// display) never lands inside another's escape sequence.
 void PlatformTextWrite(INT16U offset, INT8U value)
 {
     if (offset >= SCREEN_BYTES) {
         return;
     }
     OS_CPU_SR sr = OS_CRIT_ENTER();
-    if (!screen_started) {
-        StartScreen();
-    }
     text[offset] = value;
+    if (screen == Screen::untouched) {
+        screen = Screen::asked;
+        BoardIrqPend(BOARD_IRQ_UART0_TX);
+    }
     if ((offset & 1) != 0) {
         INT16U ch = static_cast<INT16U>(offset - 1);
-        if (text[ch] != drawn[ch] || text[offset] != drawn[offset]) {
-            drawn[ch] = text[ch];
-            drawn[offset] = text[offset];
-            DrawCell(static_cast<INT16U>(offset / 2), text[ch], text[offset]);
+        wanted[ch] = text[ch];
+        wanted[offset] = value;
+        if (wanted[ch] != drawn[ch] || value != drawn[offset]) {
+            dirty[offset / 64] |= 1U << (offset / 2 % 32);
+            BoardIrqPend(BOARD_IRQ_UART0_TX);
         }
     }
     OS_CRIT_EXIT(sr);
@@ -437,6 +567,7 @@ void PlatformGetDate(INT16U* year, INT8U* month, INT8U* day)
 
 void PlatformWrite(const char* s, INT16U n)
 {
+    DrawAll();
     for (INT16U i = 0; i < n; i++) {
         UartPut(s[i]);
     }
@@ -446,7 +577,8 @@ void PlatformWrite(const char* s, INT16U n)
 // QEMU ends with the status.
 void PlatformExit(INT8U status)
 {
-    if (screen_started) {
+    DrawAll();
+    if (screen == Screen::started) {
         UartPuts("\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
     }
     uint32_t block[2] = {ADP_STOPPED_APPLICATION_EXIT, status};
