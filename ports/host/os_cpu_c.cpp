@@ -354,12 +354,14 @@ extern "C" [[noreturn]] void HostContextStart(HostContext* c)
         c->task(c->pdata);
         HostCpuFail("a bare context's function returned");
     }
+    // A task starts as its frame's FLAGS say: interrupts enabled. Its name
+    // for an overrun's report is looked up as its own first work, a host
+    // library call, outside the switch's interrupt-disabled window.
+    HostCpuIF = 1;
     Dl_info info{};
     void* function = reinterpret_cast<void*>(c->task);
     g_symbols[c - g_tasks] = dladdr(function, &info) != 0 && info.dli_saddr == function ? info.dli_sname
                                                                                       : nullptr;
-    // A task starts as its frame's FLAGS say: interrupts enabled.
-    HostCpuIF = 1;
     if (HostCpuINTR != 0) {
         HostCpuTakeInterrupts();
     }
