@@ -15,7 +15,7 @@
 // whose measurements are window_trace.hpp's steps, one a benchmark, for
 // bench/board_trace to count their interrupt-disabled windows.
 
-#include "../bench_objects.hpp"
+#include "../bench_steps.hpp"
 
 #include <board.hpp>
 #include <os.hpp>
@@ -60,7 +60,6 @@ constexpr INT8U kPrioPip = 0;       // the mutex's inheritance priority
 #endif
 constexpr INT16U kOps = BENCH_OPS;
 constexpr INT16U kSamples = kOps / 10;
-constexpr INT16U kLongDelay = 60000;
 constexpr INT8U kIsrIrq = BOARD_IRQ_TIMER1;   // raised by software, the timer stopped
 constexpr INT8U kIsrPriority = 0x80;
 constexpr INT32U kBlocks = 4;
@@ -131,6 +130,24 @@ void Time(const char* name, Body body)
     Line(name, kOps, counts);
 }
 
+// What the shared steps (bench_steps.hpp) take of this program.
+struct Program {
+    template <typename Body>
+    static void Time(const char* name, Body body)
+    {
+        ::Time(name, body);
+    }
+    static OS_STK* Top(int i) { return ::Top(i); }
+    static OS_STK* Bottom(int i) { return &g_stacks[i][0]; }
+    static INT8U* Partition() { return &g_partition[0][0]; }
+    static constexpr INT32U kStackWords = ::kStackWords;
+    static constexpr INT8U kPrioFirst = ::kPrioFirst;
+    static constexpr INT8U kPrioHigh = ::kPrioHigh;
+    static constexpr INT8U kPrioStat = ::kPrioStat;
+    static constexpr INT8U kPrioPip = ::kPrioPip;
+    static constexpr INT32U kBlockSize = ::kBlockSize;
+};
+
 // ---------------------------------------------------------------------------
 // The benchmarks
 
@@ -155,56 +172,6 @@ void BenchRawSwitch()
     sr = OS_CRIT_ENTER();
     PC_VectSet(PC_VECT_CTX_SW, kernel);
     OS_CRIT_EXIT(sr);
-}
-
-template <typename Object>
-void BenchPostPend(const char* name)
-{
-    g_bad |= Object::Create(0) ? 0 : 0x40;
-    Time(name, [] {
-        Object::Post(0);
-        Object::Pend(0);
-    });
-    Object::Delete(0);
-}
-
-// With checked, the partner's stack is checked at each switch away from it
-// (OS_TOPT_STK_CHK): one of the pair's two switches.
-template <typename Object>
-void BenchPingPong(const char* name, bool checked = false)
-{
-    g_bad |= Object::Create(0) && Object::Create(1) ? 0 : 0x40;
-    if (checked) {
-        g_bad |= OSTaskCreateExt(&PingPongPartner<Object>, nullptr, Top(1), kPrioHigh, kPrioHigh,
-                                 &g_stacks[1][0], kStackWords, nullptr,
-                                 OS_TOPT_STK_CHK | OS_TOPT_STK_CLR);
-    } else {
-        g_bad |= OSTaskCreate(&PingPongPartner<Object>, nullptr, Top(1), kPrioHigh);
-    }
-    Time(name, [] {
-        Object::Post(0);
-        Object::Pend(1);
-    });
-    g_bad |= OSTaskDel(kPrioHigh);
-    Object::Delete(0);
-    Object::Delete(1);
-}
-
-OS_EVENT* g_mutex;
-
-void BenchMutex()
-{
-    INT8U err;
-    g_mutex = OSMutexCreate(kPrioPip, &err);
-    g_bad |= err;
-    Time("BM_MutexPendPost", [] {
-        INT8U e;
-        OSMutexPend(g_mutex, 0, &e);
-        g_bad |= e;
-        g_bad |= OSMutexPost(g_mutex);
-    });
-    (void)OSMutexDel(g_mutex, OS_DELOPT_NO_PEND, &err);
-    g_bad |= err;
 }
 
 // The owner (this task) takes the mutex and readies the partner, whose
@@ -287,23 +254,6 @@ void BenchQueueFullEmpty()
     Queue::Delete(0);
 }
 
-// The partition of g_partition's first `blocks` blocks: a get and the put
-// of that block, with blocks - 1 free at the put.
-OS_MEM* g_part;
-
-void BenchMem(const char* name, INT32U blocks)
-{
-    INT8U err;
-    g_part = OSMemCreate(g_partition, blocks, kBlockSize, &err);
-    g_bad |= err;
-    Time(name, [] {
-        INT8U e;
-        void* block = OSMemGet(g_part, &e);
-        g_bad |= e;
-        g_bad |= OSMemPut(g_part, block);
-    });
-}
-
 // The same put from a handler, which looks through the free blocks in one
 // go: the task gets a block and raises the interrupt whose handler puts it
 // back. No switch.
@@ -333,13 +283,6 @@ void BenchIsrMem()
     BoardIrqDisable(kIsrIrq);
 }
 
-void DelayedTask(void* /*pdata*/)
-{
-    for (;;) {
-        OSTimeDly(kLongDelay);
-    }
-}
-
 // On a task less urgent than this one, which is raised above it meanwhile
 // (the sizes have no priority free below it): no switch.
 void BenchTaskManagement()
@@ -360,20 +303,6 @@ void BenchTaskManagement()
         OSSchedLock();
         OSSchedUnlock();
     });
-}
-
-// SysTick's exception pended by software, the kernel's handler in its
-// vector: every other task but the idle one waits out a long delay.
-void BenchTick()
-{
-    g_bad |= OSTaskCreate(&DelayedTask, nullptr, Top(0), kPrioFirst);
-    g_bad |= OSTaskCreate(&DelayedTask, nullptr, Top(1), kPrioHigh);
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    OSTCBPrioTbl[kPrioStat]->OSTCBDly = kLongDelay;
-    OS_CRIT_EXIT(sr);
-    Time("BM_TickFourTasks", [] { BoardReg(kIcsr) = kPendSysTick; });
-    g_bad |= OSTaskDel(kPrioFirst);
-    g_bad |= OSTaskDel(kPrioHigh);
 }
 
 void IsrHandler()
@@ -427,24 +356,17 @@ void MainTask(void* /*pdata*/)
     BoardReg(kTimerValue) = 0xFFFFFFFF;
     BoardReg(kTimerCtrl) = 1;   // running, no interrupt
     BenchRawSwitch();
-    BenchPingPong<Sem>("BM_SemPingPong");
-    BenchPingPong<Sem>("BM_SemPingPongChecked", true);
-    BenchPingPong<Mbox>("BM_MboxPingPong");
-    BenchPingPong<Queue>("BM_QPingPong");
-    BenchPingPong<Flag>("BM_FlagPingPong");
-    BenchPostPend<Sem>("BM_SemPostPend");
-    BenchPostPend<Mbox>("BM_MboxPostPend");
-    BenchPostPend<Queue>("BM_QPostPend");
-    BenchPostPend<Flag>("BM_FlagPostPend");
-    BenchMem("BM_MemGetPut", kBlocks);
-    BenchMem("BM_MemGetPut64", kBlocksLong);
+    BenchShared<Program>();
+    BenchMem<Program>("BM_MemGetPut", kBlocks);
+    BenchMem<Program>("BM_MemGetPut64", kBlocksLong);
     BenchIsrMem();
-    BenchMutex();
+    BenchMutex<Program>();
     BenchMutexInherit();
     BenchFlagReadiesOne();
     BenchQueueFullEmpty();
     BenchTaskManagement();
-    BenchTick();
+    // SysTick's exception pended by software.
+    BenchTick<Program>([] { BoardReg(kIcsr) = kPendSysTick; });
     BenchIsrToTask();
     if (g_bad != 0) {
         Line("BAD", g_bad, 0);

@@ -8,7 +8,7 @@
 // interrupts, each timed alone, summed). bench/dos_bench runs the program
 // and reads the lines. It ends with status 0, or 1 when a call failed.
 
-#include "../bench_objects.hpp"
+#include "../bench_steps.hpp"
 
 #include <os.hpp>
 #include <pc.hpp>
@@ -36,7 +36,6 @@ constexpr INT8U kPrioStat = CFG_LOWEST_PRIO - 1;
 constexpr INT8U kPrioPip = 0;       // the mutex's inheritance priority
 constexpr INT16U kOps = 500;        // per timed run: well inside the stopwatch's 54.9 ms
 constexpr INT16U kSamples = 200;
-constexpr INT16U kLongDelay = 60000;
 constexpr INT8U kVectBench = 0x60;
 constexpr INT16U kPicMask = 0x21;
 constexpr INT8U kIrq0 = 0x01;
@@ -96,6 +95,24 @@ void Time(const char* name, Body body)
     Line(name, kOps, us);
 }
 
+// What the shared steps (bench_steps.hpp) take of this program.
+struct Program {
+    template <typename Body>
+    static void Time(const char* name, Body body)
+    {
+        ::Time(name, body);
+    }
+    static OS_STK* Top(int i) { return ::Top(i); }
+    static OS_STK* Bottom(int i) { return &g_stacks[i][0]; }
+    static INT8U* Partition() { return &g_partition[0][0]; }
+    static constexpr INT32U kStackWords = ::kStackWords;
+    static constexpr INT8U kPrioFirst = ::kPrioFirst;
+    static constexpr INT8U kPrioHigh = ::kPrioHigh;
+    static constexpr INT8U kPrioStat = ::kPrioStat;
+    static constexpr INT8U kPrioPip = ::kPrioPip;
+    static constexpr INT32U kBlockSize = ::kBlockSize;
+};
+
 // ---------------------------------------------------------------------------
 // The benchmarks
 
@@ -116,92 +133,6 @@ void BenchRawSwitch()
     frame[kPeerFrame - 1] = static_cast<INT32U>(reinterpret_cast<uintptr_t>(&RawPeer));
     g_peer_sp = static_cast<INT32U>(reinterpret_cast<uintptr_t>(frame));
     Time("BM_RawSwitch", [] { BareSwitch(&g_main_sp, g_peer_sp); });
-}
-
-template <typename Object>
-void BenchPostPend(const char* name)
-{
-    g_bad |= Object::Create(0) ? 0 : 0x40;
-    Time(name, [] {
-        Object::Post(0);
-        Object::Pend(0);
-    });
-    Object::Delete(0);
-}
-
-// With checked, the partner's stack is checked at each switch away from it
-// (OS_TOPT_STK_CHK): one of the pair's two switches.
-template <typename Object>
-void BenchPingPong(const char* name, bool checked = false)
-{
-    g_bad |= Object::Create(0) && Object::Create(1) ? 0 : 0x40;
-    if (checked) {
-        g_bad |= OSTaskCreateExt(&PingPongPartner<Object>, nullptr, Top(1), kPrioHigh, kPrioHigh,
-                                 &g_stacks[1][0], kStackWords, nullptr,
-                                 OS_TOPT_STK_CHK | OS_TOPT_STK_CLR);
-    } else {
-        g_bad |= OSTaskCreate(&PingPongPartner<Object>, nullptr, Top(1), kPrioHigh);
-    }
-    Time(name, [] {
-        Object::Post(0);
-        Object::Pend(1);
-    });
-    g_bad |= OSTaskDel(kPrioHigh);
-    Object::Delete(0);
-    Object::Delete(1);
-}
-
-void BenchMutex()
-{
-    INT8U err;
-    static OS_EVENT* mutex;
-    mutex = OSMutexCreate(kPrioPip, &err);
-    g_bad |= err;
-    Time("BM_MutexPendPost", [] {
-        INT8U e;
-        OSMutexPend(mutex, 0, &e);
-        g_bad |= e;
-        g_bad |= OSMutexPost(mutex);
-    });
-    (void)OSMutexDel(mutex, OS_DELOPT_NO_PEND, &err);
-    g_bad |= err;
-}
-
-// The partition of g_partition's first `blocks` blocks: a get and the put
-// of that block, with blocks - 1 free at the put.
-void BenchMem(const char* name, INT32U blocks)
-{
-    INT8U err;
-    static OS_MEM* part;
-    part = OSMemCreate(g_partition, blocks, kBlockSize, &err);
-    g_bad |= err;
-    Time(name, [] {
-        INT8U e;
-        void* block = OSMemGet(part, &e);
-        g_bad |= e;
-        g_bad |= OSMemPut(part, block);
-    });
-}
-
-void DelayedTask(void* /*pdata*/)
-{
-    for (;;) {
-        OSTimeDly(kLongDelay);
-    }
-}
-
-// The timer's interrupt raised by software, the kernel's handler in its
-// vector: every other task but the idle one waits out a long delay.
-void BenchTick()
-{
-    g_bad |= OSTaskCreate(&DelayedTask, nullptr, Top(0), kPrioFirst);
-    g_bad |= OSTaskCreate(&DelayedTask, nullptr, Top(1), kPrioHigh);
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    OSTCBPrioTbl[kPrioStat]->OSTCBDly = kLongDelay;
-    OS_CRIT_EXIT(sr);
-    Time("BM_TickFourTasks", [] { asm volatile("int $0x08" : : : "memory"); });
-    g_bad |= OSTaskDel(kPrioFirst);
-    g_bad |= OSTaskDel(kPrioHigh);
 }
 
 void IsrWaiter(void* /*pdata*/)
@@ -243,19 +174,11 @@ void MainTask(void* /*pdata*/)
     PC_DispClrScr(kAttr);
     PC_ElapsedInit();
     BenchRawSwitch();
-    BenchPingPong<Sem>("BM_SemPingPong");
-    BenchPingPong<Sem>("BM_SemPingPongChecked", true);
-    BenchPingPong<Mbox>("BM_MboxPingPong");
-    BenchPingPong<Queue>("BM_QPingPong");
-    BenchPingPong<Flag>("BM_FlagPingPong");
-    BenchPostPend<Sem>("BM_SemPostPend");
-    BenchPostPend<Mbox>("BM_MboxPostPend");
-    BenchPostPend<Queue>("BM_QPostPend");
-    BenchPostPend<Flag>("BM_FlagPostPend");
-    BenchMem("BM_MemGetPut", kBlocks);
-    BenchMem("BM_MemGetPut64", kBlocksLong);
-    BenchMutex();
-    BenchTick();
+    BenchShared<Program>();
+    BenchMem<Program>("BM_MemGetPut", kBlocks);
+    BenchMem<Program>("BM_MemGetPut64", kBlocksLong);
+    BenchMutex<Program>();
+    BenchTick<Program>([] { asm volatile("int $0x08" : : : "memory"); });
     BenchIsrToTask();
     if (g_bad != 0) {
         Line("BAD", g_bad, 0);
