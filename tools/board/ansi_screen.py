@@ -3,6 +3,10 @@ board's platform writes on UART0 (cursor addressing, colours, clearing)
 decoded into 25 rows of 80 cells with the PC's colour attributes.
 
     python3 tools/board/ansi_screen.py < OUTPUT    prints the screen's text
+
+A program that clears its screen on its way out (PC_DOSReturn does) leaves
+a blank one: then the screen as it was before that last clear is printed,
+under a line that says so.
 """
 
 import re
@@ -22,6 +26,8 @@ class Screen:
         self.attr = 0x07
         self.rest = b""
         self.plain = bytearray()  # what was not an escape sequence
+        self.before_clear = None  # the text as the last wipe found it
+        self.wiping = False       # blanks written over text since the last text
 
     def feed(self, data):
         data = self.rest + data
@@ -47,6 +53,7 @@ class Screen:
                 self.row = min(self.row + 1, ROWS - 1)
             elif byte >= 0x20:
                 if self.col < COLS:
+                    self._wipe_check(self.text[self.row][self.col], chr(byte))
                     self.text[self.row][self.col] = chr(byte)
                     self.attrs[self.row][self.col] = self.attr
                     self.col += 1
@@ -59,6 +66,7 @@ class Screen:
             self.row = min(max(parts[0] - 1, 0), ROWS - 1)
             self.col = min(max(parts[1] - 1, 0), COLS - 1)
         elif final == "J" and params == "2":
+            self._wipe_check("x", " ")
             for y in range(ROWS):
                 self.text[y] = [" "] * COLS
                 self.attrs[y] = [self.attr] * COLS
@@ -73,6 +81,15 @@ class Screen:
                 elif 40 <= p <= 47:
                     self.attr = (self.attr & 0x8F) | PC_COLOR[p - 40] << 4
 
+    # The screen as the first blank written over text since the last text
+    # found it: what a clear on the way out (cell by cell or at once) wiped.
+    def _wipe_check(self, old, new):
+        if new != " ":
+            self.wiping = False
+        elif old != " " and not self.wiping:
+            self.before_clear = self.rows()
+            self.wiping = True
+
     def rows(self):
         return ["".join(row) for row in self.text]
 
@@ -80,7 +97,12 @@ class Screen:
 def main():
     screen = Screen()
     screen.feed(sys.stdin.buffer.read())
-    for row in screen.rows():
+    rows = screen.rows()
+    if not any(row.strip() for row in rows) and screen.before_clear is not None and any(
+            row.strip() for row in screen.before_clear):
+        print("(the screen before the program cleared it at its end)")
+        rows = screen.before_clear
+    for row in rows:
         print(row.rstrip())
 
 
