@@ -6,7 +6,8 @@
 # In a terminal the program's screen is drawn there and the keys go to the
 # program (Escape ends the demonstration and the examples; Ctrl-C ends
 # QEMU). --headless runs it with standard input as its keys, then prints the
-# screen it left (or its output, when it drew no screen), and exits with
+# screen it left (the one before its last clear, when it cleared it on its
+# way out; or its output, when it drew no screen), and exits with
 # the program's status, 124 when it was still running at the timeout (60 s
 # by default). --gdb waits for gdb-multiarch on QEMU's gdb stub, port 1234
 # or BOARD_GDB_PORT (docs/board.md).
