@@ -12,6 +12,8 @@
 # by default). --gdb waits for gdb-multiarch on QEMU's gdb stub, port 1234
 # or BOARD_GDB_PORT (docs/board.md).
 set -euo pipefail
+. "$(dirname "$0")/args.sh"
+help_asked "$@"
 
 headless=0
 timeout=60
@@ -19,17 +21,18 @@ gdb=()
 while [ $# -gt 0 ]; do
     case $1 in
         --headless) headless=1 ;;
-        --timeout) timeout=$2; shift ;;
+        --timeout)
+            [ $# -ge 2 ] || refuse "--timeout needs a number of seconds"
+            whole_number SECONDS "$2" 1 86400
+            timeout=$2
+            shift ;;
         --gdb) gdb=(-gdb "tcp::${BOARD_GDB_PORT:-1234}" -S) ;;
-        -*) echo "board-run: unknown option $1" >&2; exit 2 ;;
+        -*) refuse "unknown option: $1" ;;
         *) break ;;
     esac
     shift
 done
-if [ $# -ne 1 ]; then
-    echo "usage: scripts/board-run.sh [--headless] [--timeout SECONDS] [--gdb] PROGRAM.elf" >&2
-    exit 2
-fi
+[ $# -eq 1 ] || refuse "one PROGRAM.elf, not: ${*:-none}"
 program=$1
 
 qemu=(qemu-system-arm -M mps2-an385 -nographic -monitor none -serial stdio

@@ -8,33 +8,25 @@
 #   scripts/web.sh --static DIR   writes the page into DIR instead, for any
 #                                 web server, and ends
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-usage() {
-    echo "usage: scripts/web.sh [--port PORT | --static DIR]" >&2
-    exit 2
-}
+. "$(dirname "$0")/args.sh"
+help_asked "$@"
 
 port=0
 static=
 case $# in
 0) ;;
-1)
-    [ "$1" = --help ] || [ "$1" = -h ] || usage
-    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
-    exit 0
-    ;;
 2)
     case $1 in
-    --port) [[ $2 =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || usage
+    --port) whole_number PORT "$2" 1 65535
             port=$2 ;;
-    --static) [ -n "$2" ] || usage
+    --static) [ -n "$2" ] || refuse "--static needs a folder"
               static=$2 ;;
-    *) usage ;;
+    *) refuse "unknown option: $1" ;;
     esac
     ;;
-*) usage ;;
+*) refuse "unknown arguments: $*" ;;
 esac
+cd "$(dirname "$0")/.."
 
 scripts/setup.sh node
 scripts/build.sh dos web

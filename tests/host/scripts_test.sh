@@ -19,6 +19,8 @@ cases=(
     "test.sh|--bogus|abc|--quick more"
     "trace.sh|--bogus|abc|0|5 more"
     "demo-picture.sh|--bogus|abc|5 more"
+    "board-run.sh|--bogus X.elf|--timeout abc X.elf|--headless|X.elf Y.elf"
+    "web.sh|--bogus|--port abc|--port 0|--static|abc"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r -a fields <<<"$entry"
