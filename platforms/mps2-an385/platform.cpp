@@ -303,7 +303,7 @@ bool Next()
         return true;
     }
     OS_CRIT_EXIT(sr);
-    for (INT16U w = 0; w < sizeof dirty / sizeof dirty[0]; w++) {
+    for (uint32_t w = 0; w < sizeof dirty / sizeof dirty[0]; w++) {
         if (dirty[w] == 0) {
             continue;
         }
