@@ -70,6 +70,8 @@ INT8U OSSemPost(OS_EVENT* pevent)
     // Only OS_SEM_MAX wraps to 0: the test needs no constant loaded.
     static_assert(static_cast<INT16U>(OS_SEM_MAX + 1) == 0);
     auto cnt = static_cast<INT16U>(pevent->OSEventCnt + 1);
+    // The analyser misses the wrap to 0:
+    // cppcheck-suppress knownConditionTrueFalse
     if (cnt != 0) {
         pevent->OSEventCnt = cnt;
     } else {
