@@ -1,10 +1,21 @@
-// What the board's test programs share: a check that ends the program with
-// status 1 and says what failed, and the end of a passing program.
+// What the board's test programs share: the kernel's tick taken over, a
+// check that ends the program with status 1 and says what failed, and the
+// end of a passing program.
 #pragma once
 
 #include <board.hpp>
 #include <os.hpp>
 #include <pc.hpp>
+
+// The tick's handler and its rate, both at once, as the demonstration
+// takes them.
+inline void BoardTestTakeTick()
+{
+    OS_CPU_SR sr = OS_CRIT_ENTER();
+    PC_VectSet(PC_VECT_TICK, &OSTickISR);
+    PC_SetTickRate(CFG_TICKS_PER_SEC);
+    OS_CRIT_EXIT(sr);
+}
 
 [[noreturn]] inline void BoardTestFail(const char* what, int line)
 {

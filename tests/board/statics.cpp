@@ -75,10 +75,7 @@ void Urgent(void*)
 
 void Maker(void*)
 {
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    PC_VectSet(PC_VECT_TICK, &OSTickISR);
-    PC_SetTickRate(CFG_TICKS_PER_SEC);
-    OS_CRIT_EXIT(sr);
+    BoardTestTakeTick();
     OSTaskCreateExt(&Urgent, nullptr, &UrgentStk[STK - 1], URGENT_PRIO, URGENT_ID, &UrgentStk[0],
                     STK, nullptr, 0);
     (void)Shared();

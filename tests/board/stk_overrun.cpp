@@ -64,10 +64,7 @@ void Deeper(INT32U level)
 void Task(void*)
 {
 #ifndef NO_SWITCH
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    PC_VectSet(PC_VECT_TICK, &OSTickISR);
-    PC_SetTickRate(CFG_TICKS_PER_SEC);
-    OS_CRIT_EXIT(sr);
+    BoardTestTakeTick();
 #endif
     Deeper(1);
 }

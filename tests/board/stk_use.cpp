@@ -23,10 +23,7 @@ void TimerIsr()
 
 void Task(void*)
 {
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    PC_VectSet(PC_VECT_TICK, &OSTickISR);
-    PC_SetTickRate(CFG_TICKS_PER_SEC);
-    OS_CRIT_EXIT(sr);
+    BoardTestTakeTick();
     OSStatInit();
     PC_VectSet(static_cast<INT8U>(BOARD_VECT_IRQ + BOARD_IRQ_TIMER0), &TimerIsr);
     BoardIrqEnable(BOARD_IRQ_TIMER0);

@@ -67,10 +67,7 @@ void Taker(void*)
 
 void Adder(void*)
 {
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    PC_VectSet(PC_VECT_TICK, &OSTickISR);
-    PC_SetTickRate(CFG_TICKS_PER_SEC);
-    OS_CRIT_EXIT(sr);
+    BoardTestTakeTick();
     PC_VectSet(static_cast<INT8U>(BOARD_VECT_IRQ + BOARD_IRQ_TIMER0), &Timer0Isr);
     PC_VectSet(static_cast<INT8U>(BOARD_VECT_IRQ + BOARD_IRQ_TIMER1), &Timer1Isr);
     BoardIrqPriority(BOARD_IRQ_TIMER0, 0x80);

@@ -153,10 +153,7 @@ void InnerIsr()
 
 void Control(void*)
 {
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    PC_VectSet(PC_VECT_TICK, &OSTickISR);
-    PC_SetTickRate(CFG_TICKS_PER_SEC);
-    OS_CRIT_EXIT(sr);
+    BoardTestTakeTick();
     PC_VectSet(static_cast<INT8U>(BOARD_VECT_IRQ + OUTER_IRQ), &OuterIsr);
     PC_VectSet(static_cast<INT8U>(BOARD_VECT_IRQ + INNER_IRQ), &InnerIsr);
     BoardIrqPriority(OUTER_IRQ, 0x80);

@@ -14,10 +14,7 @@ OS_STK TaskStk[STK];
 
 void Task(void*)
 {
-    OS_CPU_SR sr = OS_CRIT_ENTER();
-    PC_VectSet(PC_VECT_TICK, &OSTickISR);
-    PC_SetTickRate(CFG_TICKS_PER_SEC);
-    OS_CRIT_EXIT(sr);
+    BoardTestTakeTick();
 
     OSTimeDly(1);   // in step with the tick
     const INT16U delays[] = {1, 2, 10, 50};
